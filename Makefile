@@ -1,0 +1,39 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD ?= build
+DEBIAN_PACKAGES = cmake ninja-build g++ libgtest-dev python3-dev python3-dbg valgrind \
+                  g++-mingw-w64-x86-64 wine wine64
+SYSTEM_TAG = py311-system
+
+.PHONY: all deps build test demo bench clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "run as root to install:$$missing"; exit 1; fi; \
+	  apt-get update -o DPkg::Lock::Timeout=120 -qq || true; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 \
+	    --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j2
+
+demo: build
+	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) /usr/bin/python3 examples/debug_sample.py
+
+bench: build
+	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) /usr/bin/python3 bench/trace_bench.py
+
+clean:
+	rm -rf $(BUILD)

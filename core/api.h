@@ -1,0 +1,59 @@
+// The module's Python-visible functions, one C function each, registered in module.cpp.
+#ifndef QUORREL_API_H
+#define QUORREL_API_H
+
+#include "interp/compat.h"
+
+#define QUORREL_API(name) PyObject* name(PyObject* self, PyObject* args)
+
+// Life cycle (tracer_state.cpp)
+QUORREL_API(tracer_init);
+QUORREL_API(tracer_reset);
+QUORREL_API(tracer_destroy);
+// Exception policy (exceptions.cpp)
+QUORREL_API(tracer_set_exception_mode);
+QUORREL_API(tracer_get_exception_mode);
+QUORREL_API(tracer_ignore_exception_loc);
+QUORREL_API(tracer_clear_exception_ignores);
+// Run control (run_control.cpp)
+QUORREL_API(tracer_is_botframe);
+QUORREL_API(tracer_step_into);
+QUORREL_API(tracer_step_over);
+QUORREL_API(tracer_step_out);
+QUORREL_API(tracer_continue_run);
+QUORREL_API(tracer_stop);
+QUORREL_API(tracer_start_trace);
+QUORREL_API(tracer_stop_trace);
+QUORREL_API(tracer_get_tracing);
+QUORREL_API(tracer_set_idle_period);
+// Breakpoint store (breakpoints.cpp) and break decision (break_check.cpp)
+QUORREL_API(tracer_set_break);
+QUORREL_API(tracer_clear_breaks);
+QUORREL_API(tracer_enable_breaks);
+QUORREL_API(tracer_ignore_breaks);
+QUORREL_API(tracer_set_breaks_cond);
+QUORREL_API(tracer_get_breaks);
+QUORREL_API(tracer_get_file_breaks);
+QUORREL_API(tracer_clear_all_breaks);
+QUORREL_API(tracer_break_here);
+// Dispatch (dispatch.cpp)
+QUORREL_API(tracer_trace_dispatch);
+// Imports (import_hook.cpp)
+QUORREL_API(tracer_set_import_cb);
+QUORREL_API(tracer_import_hook);
+// Exit (exit.cpp)
+QUORREL_API(tracer_set_autoquit);
+QUORREL_API(tracer_exiting_on_exception);
+QUORREL_API(tracer_exitfunc);
+// Files (file_identity.cpp)
+QUORREL_API(tracer_get_frame_file);
+// Services (services.cpp)
+QUORREL_API(tracer_GetUserName);
+QUORREL_API(tracer_WaitForInput);
+QUORREL_API(tracer_CopyIntoBuffer);
+QUORREL_API(tracer_PyFrame_LocalsToFast);
+
+// Raised by functions whose behaviour has not been built yet.
+PyObject* not_implemented(const char* name);
+
+#endif

@@ -1,0 +1,16 @@
+// The break decision on a line and the change report handed to every stop callback.
+#ifndef QUORREL_BREAK_CHECK_H
+#define QUORREL_BREAK_CHECK_H
+
+#include "interp/compat.h"
+
+// True when a breakpoint stops the frame at its current line. update_counts: count hits and
+// ignores and let temporary breakpoints fire (a real stop), or only answer (break_here).
+bool check_breaks(PyFrameObject* frame, int update_counts);
+// New (fired temporary ids, changed records) report; empties changed_breaks. Never nullptr
+// unless memory ran out.
+PyObject* make_break_report();
+// Forgets the change list without freeing records that are still in the store.
+void changed_breaks_clear();
+
+#endif

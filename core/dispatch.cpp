@@ -1,0 +1,261 @@
+// trace_dispatch: the decision at every trace event. The interpreter reaches it through
+// trace_hook, a C-level hook that follows the interpreter's own trace protocol but skips its
+// per-event argument tuple and locals snapshot.
+#include "dispatch.h"
+
+#include <ctime>
+
+#include "api.h"
+#include "break_check.h"
+#include "code_cache.h"
+#include "exceptions.h"
+#include "file_identity.h"
+#include "interp/frames.h"
+#include "run_control.h"
+#include "tracer_state.h"
+#include "unhandled.h"
+
+static inline PyObject* trace_function_ref() {
+    Py_INCREF(tracer.trace_function);
+    return tracer.trace_function;
+}
+
+void set_current_frame(PyObject* frame) { replace_ref(&tracer.current_frame, frame); }
+
+void clear_current_frame() { replace_ref(&tracer.current_frame, Py_None); }
+
+bool step_stops_here(PyFrameObject* frame) {
+    PyObject* stop = tracer.stop_frame;
+    if (!stop) return false;
+    if (stop == Py_None || stop == (PyObject*)frame) return true;
+    for (PyFrameObject* f = frame; f && (PyObject*)f != stop; f = frame_back(f)) {
+        if ((PyObject*)f == tracer.bottom_frame) return true;
+    }
+    return false;
+}
+
+// A cached argument tuple, or a fresh one when a callback kept a reference to the old one
+// (an item of a shared tuple must not be replaced).
+static PyObject* reusable_args(PyObject** cached, Py_ssize_t size) {
+    if (Py_REFCNT(*cached) != 1) {
+        PyObject* fresh = PyTuple_New(size);
+        if (!fresh) return nullptr;
+        Py_DECREF(*cached);
+        *cached = fresh;
+    }
+    return *cached;
+}
+
+static inline void tuple_put(PyObject* tuple, Py_ssize_t i, PyObject* item) {
+    PyObject* old = PyTuple_GET_ITEM(tuple, i);
+    PyTuple_SET_ITEM(tuple, i, item);
+    Py_XDECREF(old);
+}
+
+// Calls a callback with the frame paused at a stop; -1 when it raised or memory ran out (the
+// error then ends the event as the interpreter's protocol does for a failing trace function).
+static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame) {
+    set_current_frame((PyObject*)frame);
+    frame_locals_snapshot(frame);
+    PyObject* result = args ? PyObject_Call(callback, args, nullptr)
+                            : PyObject_CallObject(callback, nullptr);
+    frame_locals_write_back(frame);
+    clear_current_frame();
+    if (!result) return -1;
+    Py_DECREF(result);
+    return 0;
+}
+
+// A stop at a line or return: callback(frame, report).
+static int report_stop(PyObject* callback, PyFrameObject* frame) {
+    PyObject* report = make_break_report();
+    if (!report) return -1;
+    PyObject* args = reusable_args(&tracer.line_args, 2);
+    if (!args) {
+        Py_DECREF(report);
+        return -1;
+    }
+    Py_INCREF(frame);
+    tuple_put(args, 0, (PyObject*)frame);
+    tuple_put(args, 1, report);
+    return call_paused(callback, args, frame);
+}
+
+static int idle_check(PyFrameObject* frame) {
+    if (++tracer.idle_counter <= IDLE_CHECK_EVENTS) return 0;
+    tracer.idle_counter = 0;
+    time_t now = time(nullptr);
+    if (now <= tracer.next_idle_time) return 0;
+    tracer.next_idle_time = now + tracer.idle_period;
+    return call_paused(tracer.idle_cb, nullptr, frame);
+}
+
+static PyObject* on_line(PyFrameObject* frame) {
+    if (step_stops_here(frame) || check_breaks(frame, 1)) {
+        if (report_stop(tracer.line_cb, frame) < 0) return nullptr;
+    }
+    return trace_function_ref();
+}
+
+static PyObject* on_call(PyFrameObject* frame) {
+    PyCodeObject* code = frame_code(frame);
+    if (str_equals_ascii(code->co_filename, "<string>") && !code_cache_lookup(code)) {
+        register_module_files(frame_is_module_level(frame) ? frame_globals(frame) : nullptr,
+                              code->co_filename, (PyObject*)code);
+    }
+    if (tracer.bottom_frame == Py_None) replace_ref(&tracer.bottom_frame, (PyObject*)frame);
+    return trace_function_ref();
+}
+
+static PyObject* on_return(PyFrameObject* frame) {
+    if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
+        if (report_stop(tracer.return_cb, frame) < 0) return nullptr;
+    } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
+        PyObject* result = PyObject_CallObject(tracer.quit_cb, nullptr);
+        if (!result) return nullptr;
+        Py_DECREF(result);
+    }
+    Py_RETURN_NONE;
+}
+
+// New reference to the frame of the last entry of a traceback chain, or None.
+static PyObject* innermost_traceback_frame(PyObject* traceback) {
+    if (traceback == Py_None) Py_RETURN_NONE;
+    Py_INCREF(traceback);
+    for (;;) {
+        PyObject* next = PyObject_GetAttrString(traceback, "tb_next");
+        if (!next) PyErr_Clear();
+        if (!next || next == Py_None) {
+            Py_XDECREF(next);
+            break;
+        }
+        Py_DECREF(traceback);
+        traceback = next;
+    }
+    PyObject* frame = PyObject_GetAttrString(traceback, "tb_frame");
+    Py_DECREF(traceback);
+    if (!frame) PyErr_Clear();
+    return frame;
+}
+
+static bool exception_is_candidate(PyFrameObject* frame, PyObject* exc_type) {
+    if (tracer.exception_mode == kExcAlwaysStop) return true;
+    if (step_stops_here(frame)) return true;
+    if (tracer.exception_mode == kExcUnhandledStop && !exception_is_handled(frame, exc_type))
+        return true;
+    return (PyObject*)frame == tracer.bottom_frame && !frame_has_active_block(frame);
+}
+
+static bool raised_at_ignored_location(PyObject* traceback) {
+    PyObject* raise_frame = innermost_traceback_frame(traceback);
+    if (!raise_frame) return false;
+    bool ignored = false;
+    if (PyFrame_Check(raise_frame)) {
+        PyFrameObject* f = (PyFrameObject*)raise_frame;
+        const char* file = frame_file(f);
+        ignored = file && find_exc_ignore(file, frame_lineno(f));
+    }
+    Py_DECREF(raise_frame);
+    return ignored;
+}
+
+static PyObject* on_exception(PyFrameObject* frame, PyObject* arg) {
+    PyObject* exc_type = PyTuple_GET_ITEM(arg, 0);
+    PyObject* traceback = PyTuple_GET_ITEM(arg, 2);
+    if (exception_is_candidate(frame, exc_type) && !raised_at_ignored_location(traceback)) {
+        PyObject* args = reusable_args(&tracer.exception_args, 3);
+        if (!args) return nullptr;
+        PyObject* report = make_break_report();
+        if (!report) return nullptr;
+        Py_INCREF(frame);
+        tuple_put(args, 0, (PyObject*)frame);
+        Py_INCREF(arg);
+        tuple_put(args, 1, arg);
+        tuple_put(args, 2, report);
+        if (call_paused(tracer.exception_cb, args, frame) < 0) return nullptr;
+    }
+    return trace_function_ref();
+}
+
+// The decision for one event; kind is the event name's first character.
+static PyObject* dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
+    if (!tracer.tracing_active) {
+        stop_tracing();
+        Py_RETURN_NONE;
+    }
+    if (tracer.idle_period > 0 && idle_check(frame) < 0) return nullptr;
+    PyObject* result;
+    switch (kind) {
+    case 'l': result = on_line(frame); break;
+    case 'c': result = on_call(frame); break;
+    case 'r': result = on_return(frame); break;
+    case 'e': result = on_exception(frame, arg); break;
+    default:
+        PyErr_SetString(PyExc_TypeError, "Unknown debugger event type");
+        return nullptr;
+    }
+    if (result && !tracer.tracing_active) {
+        Py_DECREF(result);
+        Py_RETURN_NONE;
+    }
+    return result;
+}
+
+// A local trace function that is not the core's: called exactly as the interpreter would.
+static PyObject* call_foreign_trace(PyObject* callback, PyFrameObject* frame, int what,
+                                    PyObject* arg) {
+    PyObject* name = QUORREL_STR_FROM_STRING(trace_event_name(what));
+    if (!name) return nullptr;
+    frame_locals_snapshot(frame);
+    PyObject* result = PyObject_CallFunctionObjArgs(callback, (PyObject*)frame, name,
+                                                    arg ? arg : Py_None, nullptr);
+    frame_locals_write_back(frame);
+    Py_DECREF(name);
+    return result;
+}
+
+static int event_kind(int what) {
+    switch (what) {
+    case PyTrace_LINE: return 'l';
+    case PyTrace_CALL: return 'c';
+    case PyTrace_RETURN: return 'r';
+    case PyTrace_EXCEPTION: return 'e';
+    }
+    return trace_event_name(what)[0];
+}
+
+int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
+    PyObject* callback = what == PyTrace_CALL ? self : frame_trace(frame);
+    if (!callback) return 0;
+    PyObject* result;
+    if (callback == tracer.trace_function) {
+        result = dispatch_event(frame, event_kind(what), arg ? arg : Py_None);
+    } else {
+        result = call_foreign_trace(callback, frame, what, arg);
+    }
+    if (!result) {
+        PyEval_SetTrace(nullptr, nullptr);
+        frame_set_trace(frame, nullptr);
+        return -1;
+    }
+    if (result != Py_None && result != frame_trace(frame)) frame_set_trace(frame, result);
+    Py_DECREF(result);
+    return 0;
+}
+
+PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
+    if (!require_init()) return nullptr;
+    // The interpreter reaches the core through trace_hook; a direct call from Python is checked.
+    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3 ||
+        !PyFrame_Check(PyTuple_GET_ITEM(args, 0))) {
+        PyErr_SetString(PyExc_TypeError, "trace_dispatch takes (frame, event, arg)");
+        return nullptr;
+    }
+    int kind = str_first_char(PyTuple_GET_ITEM(args, 1));
+    PyObject* arg = PyTuple_GET_ITEM(args, 2);
+    if (kind == 'e' && !(PyTuple_Check(arg) && PyTuple_GET_SIZE(arg) == 3)) {
+        PyErr_SetString(PyExc_TypeError, "an exception event takes a (type, value, traceback) arg");
+        return nullptr;
+    }
+    return dispatch_event((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg);
+}

@@ -1,0 +1,88 @@
+// The one place that looks at the interpreter's version. Everything else in the core uses the
+// named features and shims below, so the same source builds against 2.7 and 3.8-3.13.
+#ifndef QUORREL_INTERP_COMPAT_H
+#define QUORREL_INTERP_COMPAT_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+
+#if PY_MAJOR_VERSION >= 3
+#define QUORREL_PY3 1
+#else
+#define QUORREL_PY3 0
+#endif
+
+// 3.11 made frame objects opaque and evaluation frames lazily materialised.
+#if PY_VERSION_HEX >= 0x030B0000
+#define QUORREL_OPAQUE_FRAMES 1
+#else
+#define QUORREL_OPAQUE_FRAMES 0
+#endif
+
+// 3.13 made f_locals a write-through proxy: no snapshot or write-back is needed around callbacks.
+#if PY_VERSION_HEX >= 0x030D0000
+#define QUORREL_LOCALS_WRITE_THROUGH 1
+#else
+#define QUORREL_LOCALS_WRITE_THROUGH 0
+#endif
+
+#if QUORREL_PY3
+#define QUORREL_INT_CHECK(o) PyLong_Check(o)
+#define QUORREL_INT_AS_LONG(o) PyLong_AsLong(o)
+#define QUORREL_INT_FROM_LONG(v) PyLong_FromLong(v)
+#define QUORREL_STR_CHECK(o) PyUnicode_Check(o)
+#define QUORREL_STR_FROM_STRING(s) PyUnicode_FromString(s)
+#define QUORREL_STR_FROM_STRING_AND_SIZE(s, n) PyUnicode_FromStringAndSize(s, n)
+#define QUORREL_STR_INTERN(s) PyUnicode_InternFromString(s)
+#else
+#define QUORREL_INT_CHECK(o) (PyInt_Check(o) || PyLong_Check(o))
+#define QUORREL_INT_AS_LONG(o) PyInt_AsLong(o)
+#define QUORREL_INT_FROM_LONG(v) PyInt_FromLong(v)
+#define QUORREL_STR_CHECK(o) PyString_Check(o)
+#define QUORREL_STR_FROM_STRING(s) PyString_FromString(s)
+#define QUORREL_STR_FROM_STRING_AND_SIZE(s, n) PyString_FromStringAndSize(s, n)
+#define QUORREL_STR_INTERN(s) PyString_InternFromString(s)
+#endif
+
+// UTF-8 text of a str object (borrowed, cached by the object), or nullptr with no error set when
+// the object is not a str or cannot be encoded.
+inline const char* str_as_utf8(PyObject* obj) {
+#if QUORREL_PY3
+    if (!PyUnicode_Check(obj)) return nullptr;
+    const char* text = PyUnicode_AsUTF8(obj);
+    if (!text) PyErr_Clear();
+    return text;
+#else
+    if (!PyString_Check(obj)) return nullptr;
+    return PyString_AS_STRING(obj);
+#endif
+}
+
+// First character of an event name, or 0 when it is not a non-empty str.
+inline int str_first_char(PyObject* obj) {
+#if QUORREL_PY3
+    if (!PyUnicode_Check(obj) || PyUnicode_GET_LENGTH(obj) == 0) return 0;
+    return (int)PyUnicode_READ_CHAR(obj, 0);
+#else
+    if (!PyString_Check(obj) || PyString_GET_SIZE(obj) == 0) return 0;
+    return (unsigned char)PyString_AS_STRING(obj)[0];
+#endif
+}
+
+// sys attributes by name (2.x declares the names as char*).
+inline PyObject* sys_get(const char* name) { return PySys_GetObject(const_cast<char*>(name)); }
+inline int sys_set(const char* name, PyObject* value) {
+    return PySys_SetObject(const_cast<char*>(name), value);
+}
+
+// Whether obj is a str whose text is exactly the given ASCII text.
+inline bool str_equals_ascii(PyObject* obj, const char* text) {
+#if QUORREL_PY3
+    return PyUnicode_Check(obj) && PyUnicode_CompareWithASCIIString(obj, text) == 0;
+#else
+    return PyString_Check(obj) && strcmp(PyString_AS_STRING(obj), text) == 0;
+#endif
+}
+
+#endif

@@ -1,0 +1,41 @@
+// Frames, thread states, trace slots, locals and the exit hook, as each interpreter exposes them.
+// Frame pointers handed out here are borrowed: a frame on a live stack is kept alive by the
+// stack itself, and every caller uses them only while that holds.
+#ifndef QUORREL_INTERP_FRAMES_H
+#define QUORREL_INTERP_FRAMES_H
+
+#include "interp/compat.h"
+
+PyFrameObject* frame_back(PyFrameObject* frame);
+PyCodeObject* frame_code(PyFrameObject* frame);
+PyObject* frame_globals(PyFrameObject* frame);
+int frame_lineno(PyFrameObject* frame);
+// True for code that runs with its globals as locals (a module body, exec of a string).
+bool frame_is_module_level(PyFrameObject* frame);
+
+// The frame's local trace function (borrowed), or nullptr.
+PyObject* frame_trace(PyFrameObject* frame);
+// Replaces the local trace function; nullptr clears it.
+void frame_set_trace(PyFrameObject* frame, PyObject* func);
+
+PyFrameObject* thread_innermost_frame(PyThreadState* tstate);
+PyThreadState* first_thread_state(PyThreadState* tstate);
+
+// Callbacks see current locals and may edit them, as under the interpreter's own trace
+// trampoline: take a snapshot before, write edits back after.
+void frame_locals_snapshot(PyFrameObject* frame);
+void frame_locals_write_back(PyFrameObject* frame);
+// The mapping a condition is evaluated in (new reference), or nullptr with an error set.
+PyObject* frame_locals_for_eval(PyFrameObject* frame);
+
+// The trace event name the interpreter's protocol uses for a C-level event code.
+const char* trace_event_name(int what);
+
+// sys.exitfunc is called by the 2.x interpreter itself; on 3.x a bridge registered with atexit
+// once per process calls it when present.
+int ensure_exitfunc_bridge();
+
+// Writes the interpreter's pending soft space on stdout (2.x only).
+void flush_soft_line();
+
+#endif

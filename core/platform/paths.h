@@ -1,0 +1,5 @@
+// File names and paths (file identity).
+#ifndef QUORREL_PLATFORM_PATHS_H
+#define QUORREL_PLATFORM_PATHS_H
+
+#endif
