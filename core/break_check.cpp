@@ -1,18 +1,167 @@
+// The break decision at a line, breakpoint conditions, and the change report handed to every
+// stop callback.
 #include "break_check.h"
+
+#include <cstring>
 
 #include "api.h"
 #include "breakpoints.h"
+#include "file_identity.h"
 #include "interp/frames.h"
 
-bool check_breaks(PyFrameObject* frame, int update_counts) {
-    Breakpoint* chain = break_chain(frame_lineno(frame));
-    if (!chain) return false;
-    (void)update_counts;
-    return false;
+// Whether the record names the frame's file.
+static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
+    const char* name = frame_file(frame);  // fetched per record: a condition may change tables
+    if (!name) return false;
+    if (bp->resolved_file) {
+        const char* known = known_file_match(name);
+        return known && strcmp(known, bp->resolved_file) == 0;
+    }
+    bool same = same_file(name, bp->file);
+    register_file(name);
+    return same;
 }
 
-PyObject* make_break_report() { return Py_BuildValue("(()())"); }
+// 1 true, 0 false, -1 the condition raised. Leaves the pending exception state as it was.
+static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    int truth = -1;
+    if (!bp->cond_code) bp->cond_code = Py_CompileString(bp->cond, "<string>", Py_eval_input);
+    PyObject* code = bp->cond_code;
+    if (code) {
+        Py_INCREF(code);  // the condition may change or clear its own breakpoint
+        PyObject* locals = frame_locals_for_eval(frame);
+        PyObject* result = locals ? eval_code(code, frame_globals(frame), locals) : nullptr;
+        Py_XDECREF(locals);
+        Py_DECREF(code);
+        if (result) {
+            truth = PyObject_IsTrue(result);
+            if (truth < 0) truth = 1;  // a result without a truth value counts as true
+            Py_DECREF(result);
+        }
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return truth;
+}
 
-void changed_breaks_clear() { tracer.changed_breaks = nullptr; }
+static bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp,
+                        int update_counts) {
+    bool stop = false;
+    bool fired = false;
+    break_checks_running++;
+    for (; bp; bp = bp->next_in_line) {
+        if (bp->removed || bp->deleted) continue;
+        if (!matches_frame_file(bp, frame) || !bp->enabled) continue;
+        if (update_counts) bp->hit_count++;
+        if (bp->cond) {
+            int truth = evaluate_condition(bp, frame);
+            if (bp->removed) continue;  // cleared by its own condition or another thread
+            if (truth < 0) {
+                stop = true;
+                continue;
+            }
+            if (truth == 0) continue;
+        }
+        if (update_counts && bp->ignore_count > 0) {
+            bp->ignore_count--;
+            note_changed_break(bp);
+            continue;
+        }
+        stop = true;
+        if (update_counts && bp->temporary) {
+            bp->deleted = 1;
+            note_changed_break(bp);
+            fired = true;
+        }
+    }
+    if (fired) {
+        Breakpoint* next;
+        for (Breakpoint* b = break_chain(lineno); b; b = next) {
+            next = b->next_in_line;
+            if (b->deleted) unlink_breakpoint(b);
+        }
+    }
+    if (--break_checks_running == 0) free_deferred_breakpoints();
+    return stop;
+}
 
-PyObject* tracer_break_here(PyObject*, PyObject*) { return not_implemented("break_here"); }
+bool check_breaks(PyFrameObject* frame, int update_counts) {
+    int32_t lineno = frame_lineno(frame);
+    Breakpoint* chain = break_chain(lineno);
+    if (!chain) return false;
+    return check_chain(frame, lineno, chain, update_counts);
+}
+
+void note_changed_break(Breakpoint* bp) {
+    if (bp->on_change_list) return;
+    bp->on_change_list = 1;
+    bp->next_changed = tracer.changed_breaks;
+    tracer.changed_breaks = bp;
+}
+
+void forget_changed_break(Breakpoint* bp) {
+    if (!bp->on_change_list) return;
+    for (Breakpoint** link = &tracer.changed_breaks; *link; link = &(*link)->next_changed) {
+        if (*link == bp) {
+            *link = bp->next_changed;
+            break;
+        }
+    }
+    bp->next_changed = nullptr;
+    bp->on_change_list = 0;
+}
+
+void changed_breaks_clear() {
+    Breakpoint* bp = tracer.changed_breaks;
+    tracer.changed_breaks = nullptr;
+    while (bp) {
+        Breakpoint* next = bp->next_changed;
+        bp->next_changed = nullptr;
+        bp->on_change_list = 0;
+        if (bp->deleted) free_breakpoint(bp);  // fired temporaries are held only by the list
+        bp = next;
+    }
+}
+
+static PyObject* break_report_tuple(const Breakpoint* bp) {
+    PyObject* cond = bp->cond ? QUORREL_STR_FROM_STRING(bp->cond) : (Py_INCREF(Py_None), Py_None);
+    if (!cond) return nullptr;
+    return Py_BuildValue("(siiiiNii)", bp->file, bp->lineno, bp->id, bp->enabled ? 1 : 0,
+                         bp->temporary ? 1 : 0, cond, bp->ignore_count, bp->hit_count);
+}
+
+PyObject* make_break_report() {
+    PyObject* report = PyTuple_New(2);
+    PyObject* fired = PyList_New(0);
+    PyObject* changed = PyList_New(0);
+    if (!report || !fired || !changed) {
+        Py_XDECREF(report);
+        Py_XDECREF(fired);
+        Py_XDECREF(changed);
+        return out_of_memory();
+    }
+    PyTuple_SET_ITEM(report, 0, fired);
+    PyTuple_SET_ITEM(report, 1, changed);
+    for (Breakpoint* bp = tracer.changed_breaks; bp; bp = bp->next_changed) {
+        PyObject* item = bp->deleted ? QUORREL_INT_FROM_LONG(bp->id) : break_report_tuple(bp);
+        int failed = item ? PyList_Append(bp->deleted ? fired : changed, item) : -1;
+        Py_XDECREF(item);
+        if (failed) {
+            Py_DECREF(report);
+            PyErr_Clear();
+            return out_of_memory();
+        }
+    }
+    changed_breaks_clear();
+    return report;
+}
+
+PyObject* tracer_break_here(PyObject*, PyObject* args) {
+    PyObject* frame;
+    if (!PyArg_ParseTuple(args, "O!:break_here", &PyFrame_Type, &frame)) return nullptr;
+    if (!require_init()) return nullptr;
+    if (check_breaks((PyFrameObject*)frame, 0)) Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+}

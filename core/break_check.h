@@ -4,13 +4,18 @@
 
 #include "interp/compat.h"
 
+struct Breakpoint;
+
 // True when a breakpoint stops the frame at its current line. update_counts: count hits and
 // ignores and let temporary breakpoints fire (a real stop), or only answer (break_here).
 bool check_breaks(PyFrameObject* frame, int update_counts);
 // New (fired temporary ids, changed records) report; empties changed_breaks. Never nullptr
 // unless memory ran out.
 PyObject* make_break_report();
-// Forgets the change list without freeing records that are still in the store.
+// Empties the change list, freeing the fired temporary records that only it still holds.
 void changed_breaks_clear();
+void note_changed_break(Breakpoint* bp);
+// Takes a record off the change list (it is about to leave the store).
+void forget_changed_break(Breakpoint* bp);
 
 #endif

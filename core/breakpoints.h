@@ -19,7 +19,11 @@ struct Breakpoint {
     int32_t deleted;
     int32_t on_change_list;
     Breakpoint* next_in_line;
-    Breakpoint* next_changed;
+    Breakpoint* next_changed;  // also links records waiting to be freed
+    // Taken out of the store while a break check was running: skipped by that check and freed
+    // when the last running check ends.
+    int32_t removed;
+    PyObject* cond_code;  // cond compiled on first use, or nullptr
 };
 
 // Head of the chain of records at a line number, or nullptr. On the hot path.
@@ -29,7 +33,18 @@ inline Breakpoint* break_chain(int32_t lineno) {
 }
 
 void free_breakpoint(Breakpoint* bp);
+// Frees a record taken out of the store, or defers it while a break check is walking a chain.
+void discard_breakpoint(Breakpoint* bp);
 // Frees every record and empties break_table.
 void break_store_clear_all();
+// Takes a record out of its line's chain without freeing it.
+void unlink_breakpoint(Breakpoint* bp);
+
+// Break checks in progress (conditions run Python code, which may re-enter the store).
+extern int break_checks_running;
+void free_deferred_breakpoints();
+
+// Raises MemoryError "Out of memory" and returns nullptr.
+PyObject* out_of_memory();
 
 #endif

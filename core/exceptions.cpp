@@ -1,16 +1,96 @@
+// The exception mode and the locations at which exceptions are no longer reported.
 #include "exceptions.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "api.h"
+#include "breakpoints.h"
+#include "file_identity.h"
 #include "tracer_state.h"
 
-ExcIgnore* find_exc_ignore(const char*, int) { return nullptr; }
+struct ExcIgnore {
+    char* filename;
+    int32_t lineno;
+    ExcIgnore* next;
+};
+
+static void free_exc_ignore(ExcIgnore* record) {
+    free(record->filename);
+    free(record);
+}
+
+ExcIgnore* find_exc_ignore(const char* file, int lineno) {
+    int32_t key = lineno;
+    HashEntry* entry = hash_table_find(&tracer.exc_ignore_table, &key);
+    if (!entry) return nullptr;
+    for (ExcIgnore* r = static_cast<ExcIgnore*>(entry->value); r; r = r->next) {
+        if (same_file(file, r->filename)) return r;
+    }
+    return nullptr;
+}
+
+static ExcIgnore* add_exc_ignore(const char* file, int lineno) {
+    ExcIgnore* found = find_exc_ignore(file, lineno);
+    if (found) return found;
+    ExcIgnore* record = static_cast<ExcIgnore*>(calloc(1, sizeof(ExcIgnore)));
+    if (!record) return nullptr;
+    record->lineno = lineno;
+    size_t size = strlen(file) + 1;
+    record->filename = static_cast<char*>(malloc(size));
+    if (!record->filename) {
+        free(record);
+        return nullptr;
+    }
+    memcpy(record->filename, file, size);
+    int is_new;
+    HashEntry* entry = hash_table_find_or_add(&tracer.exc_ignore_table, &record->lineno, &is_new);
+    if (!entry) {
+        free_exc_ignore(record);
+        return nullptr;
+    }
+    record->next = static_cast<ExcIgnore*>(entry->value);
+    entry->value = record;
+    return record;
+}
 
 void exc_ignores_clear() {
+    HashCursor cursor;
+    for (HashEntry* e = hash_table_first(&tracer.exc_ignore_table, &cursor); e;
+         e = hash_table_next(&cursor)) {
+        ExcIgnore* record = static_cast<ExcIgnore*>(e->value);
+        while (record) {
+            ExcIgnore* next = record->next;
+            free_exc_ignore(record);
+            record = next;
+        }
+    }
     hash_table_delete(&tracer.exc_ignore_table);
     hash_table_init(&tracer.exc_ignore_table, 4);
 }
 
-PyObject* tracer_set_exception_mode(PyObject*, PyObject*) { return not_implemented("set_exception_mode"); }
-PyObject* tracer_get_exception_mode(PyObject*, PyObject*) { return not_implemented("get_exception_mode"); }
-PyObject* tracer_ignore_exception_loc(PyObject*, PyObject*) { return not_implemented("ignore_exception_loc"); }
-PyObject* tracer_clear_exception_ignores(PyObject*, PyObject*) { return not_implemented("clear_exception_ignores"); }
+PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {
+    int mode;
+    if (!PyArg_ParseTuple(args, "i:tracer_set_exception_mode", &mode)) return nullptr;
+    tracer.exception_mode = mode;
+    Py_RETURN_NONE;
+}
+
+PyObject* tracer_get_exception_mode(PyObject*, PyObject*) {
+    return QUORREL_INT_FROM_LONG(tracer.exception_mode);
+}
+
+PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
+    const char* file;
+    int lineno;
+    if (!PyArg_ParseTuple(args, "si:tracer_ignore_exception_loc", &file, &lineno)) return nullptr;
+    if (!require_init()) return nullptr;
+    if (!add_exc_ignore(file, lineno)) return out_of_memory();
+    Py_RETURN_NONE;
+}
+
+PyObject* tracer_clear_exception_ignores(PyObject*, PyObject*) {
+    if (!require_init()) return nullptr;
+    exc_ignores_clear();
+    Py_RETURN_NONE;
+}

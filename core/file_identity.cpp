@@ -1,6 +1,10 @@
 #include "file_identity.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "api.h"
+#include "breakpoints.h"
 #include "interp/frames.h"
 #include "tracer_state.h"
 
@@ -12,9 +16,15 @@ void register_module_files(PyObject*, PyObject*, PyObject*) {}
 
 bool same_file(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-char* resolve_break_file(const char*, bool* out_of_memory) {
-    *out_of_memory = false;
-    return nullptr;
+const char* known_file_match(const char*) { return nullptr; }
+
+void register_file(const char*) {}
+
+bool resolve_break_file(Breakpoint* bp) {
+    // Until known files are tracked, a breakpoint matches by its own name.
+    free(bp->resolved_file);
+    bp->resolved_file = nullptr;
+    return true;
 }
 
 void file_tables_init() {

@@ -76,6 +76,15 @@ inline int sys_set(const char* name, PyObject* value) {
     return PySys_SetObject(const_cast<char*>(name), value);
 }
 
+// Evaluates a code object (2.x declares it as PyCodeObject*).
+inline PyObject* eval_code(PyObject* code, PyObject* globals, PyObject* locals) {
+#if QUORREL_PY3
+    return PyEval_EvalCode(code, globals, locals);
+#else
+    return PyEval_EvalCode(reinterpret_cast<PyCodeObject*>(code), globals, locals);
+#endif
+}
+
 // Whether obj is a str whose text is exactly the given ASCII text.
 inline bool str_equals_ascii(PyObject* obj, const char* text) {
 #if QUORREL_PY3

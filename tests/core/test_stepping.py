@@ -88,7 +88,7 @@ class SteppingTest(SessionTest):
     def test_stop_report_is_an_empty_change_report(self):
         session = Session()
         session.run(outer)
-        self.assertEqual(session.reports, [((), ())])
+        self.assertEqual(session.reports, [([], [])])
 
 
 class InstallationTest(SessionTest):

@@ -1,0 +1,253 @@
+"""The breakpoint store, the break decision with conditions and counts, the change report,
+and the exception ignore list."""
+from __future__ import print_function
+
+import sys
+import threading
+import unittest
+
+import quorrel
+from fixtures import bp_target
+from support import FULL_STACK_LIMIT, Session, SessionTest
+
+FILE = bp_target.__file__[:-1] if bp_target.__file__.endswith((".pyc", ".pyo")) \
+    else bp_target.__file__
+
+
+def line_of(marker):
+    with open(FILE) as source:
+        for number, text in enumerate(source, 1):
+            if text.rstrip().endswith("# " + marker):
+                return number
+    raise LookupError(marker)
+
+
+LOOP, RETURN, RAISE, THROUGH, OTHER = [line_of(m) for m in
+                                       ("LOOP", "RETURN", "RAISE", "THROUGH", "OTHER")]
+
+
+class StoreTest(SessionTest):
+    def setUp(self):
+        Session()
+
+    def test_set_list_and_clear(self):
+        first = quorrel.set_break(FILE, 10, 1, 0, None, 0)
+        second = quorrel.set_break(FILE, 10, 1, 1, "x > 1", 3)
+        other = quorrel.set_break(FILE, 12, 0, 0, "", -2)
+        self.assertEqual((first, second, other), (1, 2, 3))
+        self.assertEqual(quorrel.get_breaks(FILE, 10),
+                         [(2, 1, 1, "x > 1", 3, 0), (1, 1, 0, None, 0, 0)])
+        self.assertEqual(sorted(quorrel.get_file_breaks(FILE)),
+                         [(10, 1, 1, 0, None, 0, 0), (10, 2, 1, 1, "x > 1", 3, 0),
+                          (12, 3, 0, 0, "", -2, 0)])
+        self.assertEqual(quorrel.get_breaks(FILE.upper(), 10), [])
+        quorrel.clear_breaks(FILE, 10)
+        self.assertEqual(quorrel.get_breaks(FILE, 10), [])
+        quorrel.clear_all_breaks("ignored", 1)
+        self.assertEqual(quorrel.get_file_breaks(FILE), [])
+        self.assertEqual(quorrel.set_break(FILE, 10, 1, 0, None, 0), 4)
+
+    def test_changes_in_place(self):
+        quorrel.set_break(FILE, 5, 256, 257, "a", 0)
+        self.assertEqual(quorrel.get_breaks(FILE, 5), [(1, 0, 1, "a", 0, 0)])
+        edits = [
+            (quorrel.enable_breaks, (FILE, 5, 7), (1, 1, 1, "a", 0, 0)),
+            (quorrel.ignore_breaks, (FILE, 5, -4), (1, 1, 1, "a", -4, 0)),
+            (quorrel.set_breaks_cond, (FILE, 5, "b == 2"), (1, 1, 1, "b == 2", -4, 0)),
+            (quorrel.set_breaks_cond, (FILE, 5, ""), (1, 1, 1, None, -4, 0)),
+            (quorrel.enable_breaks, (FILE, 5, 0), (1, 0, 1, None, -4, 0)),
+            (quorrel.enable_breaks, ("other.py", 5, 1), (1, 0, 1, None, -4, 0)),
+        ]
+        for func, args, expected in edits:
+            func(*args)
+            self.assertEqual(quorrel.get_breaks(FILE, 5), [expected], func.__name__)
+
+    def test_argument_errors(self):
+        cases = [
+            (quorrel.set_break, (FILE, 1, 1, 0, 5, 0)),
+            (quorrel.set_break, (FILE, "1", 1, 0, None, 0)),
+            (quorrel.clear_breaks, (FILE,)),
+            (quorrel.get_file_breaks, (3,)),
+            (quorrel.set_breaks_cond, (FILE, 1, None)),
+            (quorrel.ignore_exception_loc, (FILE, None)),
+            (quorrel.set_exception_mode, ("2",)),
+            (quorrel.break_here, (None,)),
+        ]
+        for func, args in cases:
+            self.assertRaises(TypeError, func, *args)
+        # a rejected condition stores nothing and uses up no id
+        self.assertEqual(quorrel.set_break(FILE, 1, 1, 0, None, 0), 1)
+
+    def test_reset_clears_breaks_and_ignores_and_keeps_settings(self):
+        quorrel.set_break(FILE, 3, 1, 0, None, 0)
+        quorrel.set_exception_mode(3)
+        quorrel.ignore_exception_loc(FILE, RAISE)
+        quorrel.reset()
+        self.assertEqual(quorrel.get_file_breaks(FILE), [])
+        self.assertEqual(quorrel.get_exception_mode(), 3)
+        self.assertEqual(quorrel.set_break(FILE, 3, 1, 0, None, 0), 1)
+
+    def test_breakpoints_keep_optimised_tracing_alive(self):
+        Session(optimize_frames=1, optimize_without_breaks=1)
+        quorrel.start_trace(0, FULL_STACK_LIMIT)
+        quorrel.set_break(FILE, 1, 0, 0, None, 0)  # even a disabled one
+        quorrel.continue_run()
+        self.assertEqual(quorrel.get_tracing(), 1)
+        quorrel.clear_all_breaks()
+        quorrel.continue_run()
+        self.assertEqual(quorrel.get_tracing(), 0)
+        quorrel.set_break(FILE, 1, 1, 0, None, 0)  # restarts tracing that was requested
+        self.assertEqual(quorrel.get_tracing(), 1)
+        quorrel.set_break(FILE, 2, 0, 0, None, 0)
+        quorrel.stop_trace()
+        quorrel.enable_breaks(FILE, 2, 1)
+        self.assertEqual(quorrel.get_tracing(), 1)
+        quorrel.stop_trace()
+
+
+class DecisionTest(SessionTest):
+    def run_loop(self, passes, session=None):
+        session = session or Session()
+        quorrel.continue_run()  # no stop at the first line: only breakpoints stop
+        session.run(bp_target.count_to, passes)
+        return [(e, r) for e, r in zip(session.stops(), session.reports)]
+
+    def test_counting_cases(self):
+        # (breakpoints as (enabled, temporary, cond, ignore), passes,
+        #  expected stops, expected listing afterwards newest first)
+        cases = [
+            ("two at one place, one ignoring",
+             [(1, 0, None, 2), (1, 0, None, 0)], 1, 1,
+             [(2, 1, 0, None, 0, 1), (1, 1, 0, None, 1, 1)]),
+            ("temporary stops once", [(1, 1, None, 0)], 3, 1, []),
+            ("temporary ignoring once", [(1, 1, None, 1)], 3, 1, []),
+            ("false condition", [(1, 0, "i > 100", 2)], 3, 0, [(1, 1, 0, "i > 100", 2, 3)]),
+            ("raising condition", [(1, 0, "no_such_name", 5)], 2, 2,
+             [(1, 1, 0, "no_such_name", 5, 2)]),
+            ("condition on locals", [(1, 0, "i == 1", 0)], 3, 1, [(1, 1, 0, "i == 1", 0, 3)]),
+            ("disabled", [(0, 0, "True", 0)], 2, 0, [(1, 0, 0, "True", 0, 0)]),
+        ]
+        for name, breaks, passes, stops, listing in cases:
+            session = Session()
+            for enabled, temporary, cond, ignore in breaks:
+                quorrel.set_break(FILE, LOOP, enabled, temporary, cond, ignore)
+            stopped = self.run_loop(passes, session)
+            self.assertEqual(len([s for s in stopped if s[0][0] == "line"]), stops, name)
+            self.assertEqual(quorrel.get_breaks(FILE, LOOP), listing, name)
+            quorrel.reset()
+
+    def test_change_report_lists_fired_and_changed_records(self):
+        quorrel_ids = {}
+        session = Session()
+        quorrel_ids["ignoring"] = quorrel.set_break(FILE, LOOP, 1, 0, None, 1)
+        quorrel_ids["temporary"] = quorrel.set_break(FILE, LOOP, 1, 1, None, 1)
+        quorrel_ids["plain"] = quorrel.set_break(FILE, RETURN, 1, 0, None, 0)
+        self.run_loop(2, session)
+        reports = [r for r in session.reports]
+        # pass 1: both ignore counts consumed, no stop; pass 2: temporary fires;
+        # then the return line stops with nothing changed.
+        self.assertEqual(reports[0], ([quorrel_ids["temporary"]], [
+            (FILE, LOOP, quorrel_ids["ignoring"], 1, 0, None, 0, 2)]))
+        self.assertEqual(reports[1], ([], []))
+
+    def test_break_here_answers_without_counting(self):
+        seen = []
+
+        def on_stop(session, kind, frame):
+            seen.append(quorrel.break_here(frame))
+            quorrel.continue_run()
+        session = Session(on_stop=on_stop)
+        quorrel.set_break(FILE, LOOP, 1, 1, None, 5)
+        quorrel.set_break(FILE, RETURN, 1, 0, None, 0)
+        quorrel.step_into()
+        session.run(bp_target.count_to, 1)
+        self.assertEqual(seen, [False, True])  # first line, then the return line
+        self.assertEqual(quorrel.get_breaks(FILE, LOOP), [(1, 1, 1, None, 4, 1)])
+
+
+class ChainChangeTest(SessionTest):
+    """Conditions run Python code that may change the very chain being checked."""
+
+    def run_with_condition_helper(self, helper):
+        bp_target.helper = helper
+        try:
+            session = Session()
+            quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
+            quorrel.set_break(FILE, LOOP, 1, 1, "helper()", 0)
+            quorrel.set_break(FILE, LOOP, 1, 0, "helper()", 1)
+            self.assertEqual(session.run(bp_target.count_to, 3), 3)
+            return session
+        finally:
+            del bp_target.helper
+
+    def test_condition_clears_its_own_line(self):
+        session = self.run_with_condition_helper(
+            lambda: quorrel.clear_breaks(FILE, LOOP) or True)
+        self.assertEqual(quorrel.get_breaks(FILE, LOOP), [])
+        self.assertEqual(session.reports[1:], [])
+
+    def test_condition_clears_everything(self):
+        self.run_with_condition_helper(lambda: quorrel.clear_all_breaks() or True)
+        self.assertEqual(quorrel.get_file_breaks(FILE), [])
+
+    def test_another_thread_clears_during_a_condition(self):
+        def clear_from_thread():
+            worker = threading.Thread(target=quorrel.clear_all_breaks)
+            worker.start()
+            worker.join()
+            return True
+        self.run_with_condition_helper(clear_from_thread)
+        self.assertEqual(quorrel.get_file_breaks(FILE), [])
+
+    def test_record_cleared_while_on_the_change_list(self):
+        session = Session()
+        quorrel.set_break(FILE, LOOP, 1, 0, None, 1)
+        session.run(bp_target.count_to, 1)  # consumes the ignore count: on the change list
+        quorrel.clear_breaks(FILE, LOOP)
+        quorrel.step_into()
+        session.run(bp_target.count_to, 1)
+        self.assertEqual(session.reports[-1], ([], []))
+
+
+class ExceptionIgnoreTest(SessionTest):
+    def setUp(self):
+        self.session = Session()
+
+    def reported(self, func, mode=1):
+        quorrel.set_exception_mode(mode)
+        quorrel.continue_run()
+        del self.session.events[:]
+        try:
+            self.session.run(func)
+        except (KeyError, ValueError):
+            pass
+        return [e[1] for e in self.session.stops("exception")]
+
+    def test_ignored_raising_place_is_never_reported(self):
+        self.assertEqual(self.reported(bp_target.pass_through), ["raise_here", "pass_through"])
+        quorrel.ignore_exception_loc(FILE, RAISE)
+        quorrel.ignore_exception_loc(FILE, RAISE)
+        self.assertEqual(self.reported(bp_target.pass_through), [])
+        quorrel.ignore_exception_loc(FILE, RAISE)
+        self.assertEqual(self.reported(bp_target.pass_through, mode=0), [])
+
+    def test_only_the_raising_place_counts(self):
+        quorrel.ignore_exception_loc(FILE, OTHER)
+        self.assertEqual(self.reported(bp_target.catch_other), ["raise_here", "catch_other"])
+        quorrel.ignore_exception_loc(FILE, THROUGH)
+        self.assertEqual(self.reported(bp_target.pass_through),
+                         ["raise_here", "pass_through"])
+
+    def test_cleared_ignores_are_reported_again(self):
+        quorrel.ignore_exception_loc(FILE, RAISE)
+        quorrel.clear_exception_ignores()
+        self.assertEqual(self.reported(bp_target.pass_through), ["raise_here", "pass_through"])
+
+    def test_mode_is_stored_unchecked(self):
+        quorrel.set_exception_mode(3)
+        self.assertEqual(quorrel.get_exception_mode(), 3)
+        self.assertEqual(self.reported(bp_target.raise_here, mode=3), ["raise_here"])
+
+
+if __name__ == "__main__":
+    unittest.main()
