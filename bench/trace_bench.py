@@ -1,0 +1,147 @@
+"""Cost of tracing the same workload untraced, under the core and under bdb.
+
+Prints, per configuration, the median of several runs as a ratio to the untraced run measured
+in the same process (untraced and traced runs back to back, order alternated).
+
+    PYTHONPATH=build/py/<tag> python bench/trace_bench.py [--n N] [--repeat R]
+"""
+from __future__ import print_function
+
+import bdb
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import quorrel  # noqa: E402
+import workload  # noqa: E402
+
+try:
+    import builtins
+except ImportError:
+    import __builtin__ as builtins
+
+WORKLOAD_FILE = os.path.join(HERE, "workload.py")
+OTHER_FILE = os.path.join(HERE, "not_the_workload.py")
+
+
+def hot_line():
+    with open(WORKLOAD_FILE) as source:
+        for number, text in enumerate(source, 1):
+            if text.rstrip().endswith("# HOT"):
+                return number
+
+
+def workload_lines():
+    code_objects = [workload.workload.__code__, workload.mix.__code__]
+    lines = set()
+    for code in code_objects:
+        lines.update(range(code.co_firstlineno, code.co_firstlineno + 8))
+    return sorted(lines)
+
+
+def noop(*args):
+    return None
+
+
+def core_setup(breaks):
+    def on_stop(frame, report):
+        quorrel.continue_run()
+
+    def on_exception(frame, arg, report):
+        quorrel.continue_run()
+    quorrel.init(0, 0, 0, 0, 0, 0, noop, on_stop, on_stop, on_exception, noop, None,
+                 builtins.__import__)
+    for file_name, line, cond in breaks:
+        quorrel.set_break(file_name, line, 1, 0, cond, 0)
+
+
+def run_core(n, breaks):
+    core_setup(breaks)
+    quorrel.continue_run()
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    quorrel.start_trace(0, 0xffffff)
+    workload.workload(n)
+    quorrel.stop_trace()
+    elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+    quorrel.destroy()
+    return elapsed
+
+
+class QuietBdb(bdb.Bdb):
+    def user_line(self, frame):
+        self.set_continue()
+
+    def user_call(self, frame, args):
+        pass
+
+    def user_return(self, frame, value):
+        pass
+
+
+def clear_bdb_breaks():
+    # bdb keeps its breakpoints on the class, shared by every instance.
+    bdb.Breakpoint.next = 1
+    bdb.Breakpoint.bplist = {}
+    bdb.Breakpoint.bpbynumber = [None]
+
+
+def run_bdb(n, breaks):
+    debugger = QuietBdb()
+    for file_name, line, cond in breaks:
+        debugger.set_break(file_name, line, cond=cond)
+    debugger.botframe = None
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    debugger.set_continue()
+    sys.settrace(debugger.trace_dispatch)
+    workload.workload(n)
+    sys.settrace(None)
+    elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+    clear_bdb_breaks()
+    return elapsed
+
+
+def run_plain(n, breaks):
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    workload.workload(n)
+    return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def main():
+    n = 200000
+    repeat = 5
+    args = sys.argv[1:]
+    if "--n" in args:
+        n = int(args[args.index("--n") + 1])
+    if "--repeat" in args:
+        repeat = int(args[args.index("--repeat") + 1])
+    hot = hot_line()
+    configurations = [
+        ("core, no breakpoints", run_core, []),
+        ("core, breakpoints on the workload's lines in another file", run_core,
+         [(OTHER_FILE, line, None) for line in workload_lines()]),
+        ("core, false condition on the hot line", run_core, [(WORKLOAD_FILE, hot, "i < 0")]),
+        ("bdb, false condition on the hot line", run_bdb, [(WORKLOAD_FILE, hot, "i < 0")]),
+    ]
+    print("python %s, n=%d, median of %d; ratio = traced / untraced" %
+          (sys.version.split()[0], n, repeat))
+    for name, runner, breaks in configurations:
+        ratios = []
+        for r in range(repeat):
+            if r % 2:
+                traced, plain = runner(n, breaks), run_plain(n, breaks)
+            else:
+                plain, traced = run_plain(n, breaks), runner(n, breaks)
+            ratios.append(traced / plain)
+        print("%-62s %6.2fx" % (name, median(ratios)))
+
+
+if __name__ == "__main__":
+    main()
