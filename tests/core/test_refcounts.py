@@ -1,0 +1,84 @@
+"""Reference-count balance of the core's operations, on a debug interpreter."""
+from __future__ import print_function
+
+import gc
+import sys
+import unittest
+
+import quorrel
+from fixtures import bp_target
+from support import Session, SessionTest
+from test_breakpoints import FILE, LOOP, RAISE
+
+REPEAT = 20
+
+
+def set_and_list():
+    Session()
+    quorrel.set_break(FILE, LOOP, 1, 0, "i > 1", 0)
+    quorrel.set_break(FILE, LOOP, 1, 1, None, 1)
+    quorrel.get_breaks(FILE, LOOP)
+    quorrel.get_file_breaks(FILE)
+    quorrel.set_breaks_cond(FILE, LOOP, "i > 2")
+    quorrel.clear_breaks(FILE, LOOP)
+    quorrel.ignore_exception_loc(FILE, RAISE)
+    quorrel.reset()
+    quorrel.destroy()
+
+
+def run_with_stops():
+    session = Session(on_stop=lambda s, kind, frame: quorrel.step_into())
+    quorrel.set_break(FILE, LOOP, 1, 1, None, 1)
+    quorrel.set_break(FILE, LOOP, 1, 0, "undefined_name", 0)
+    session.run(bp_target.count_to, 3)
+    session.frames = session.reports = None
+    quorrel.destroy()
+
+
+def run_with_exceptions():
+    session = Session(exception_mode=1)
+    quorrel.continue_run()
+    try:
+        session.run(bp_target.catch_other)
+    except KeyError:
+        pass
+    session.frames = session.reports = None
+    quorrel.destroy()
+
+
+def failing_calls():
+    for args in ([0], [0] * 6 + [None] * 7):
+        try:
+            quorrel.init(*args)
+        except TypeError:
+            pass
+    Session()
+    for func, args in ((quorrel.set_break, (FILE, 1, 1, 0, 5, 0)),
+                       (quorrel.break_here, (None,)),
+                       (quorrel.trace_dispatch, (None, "line", None))):
+        try:
+            func(*args)
+        except TypeError:
+            pass
+    quorrel.destroy()
+
+
+@unittest.skipUnless(hasattr(sys, "gettotalrefcount"),
+                     "needs a debug interpreter (sys.gettotalrefcount)")
+class RefcountTest(SessionTest):
+    def test_operations_leave_no_references_behind(self):
+        for operation in (set_and_list, run_with_stops, run_with_exceptions, failing_calls):
+            for _ in range(3):
+                operation()
+            gc.collect()
+            before = sys.gettotalrefcount()
+            for _ in range(REPEAT):
+                operation()
+            gc.collect()
+            growth = sys.gettotalrefcount() - before
+            self.assertLess(growth, REPEAT, "%s leaks %d references in %d runs"
+                            % (operation.__name__, growth, REPEAT))
+
+
+if __name__ == "__main__":
+    unittest.main()
