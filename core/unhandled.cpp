@@ -1,5 +1,29 @@
+// Raise-time prediction of whether an except clause on the debugged stack will catch an
+// exception. The bytecode family's reader (interp/handlers_*) answers for one frame; this walks
+// the frames from the raising one out to the bottom frame.
 #include "unhandled.h"
 
-// Until the bytecode readers exist no clause is known to catch.
-bool exception_is_handled(PyFrameObject*, PyObject*) { return false; }
-bool frame_has_active_block(PyFrameObject*) { return false; }
+#include "interp/frames.h"
+#include "interp/handlers.h"
+#include "tracer_state.h"
+
+bool exception_is_handled(PyFrameObject* frame, PyObject* exc_type) {
+    // Attribute lookups in clauses run code; whatever error is pending must survive them.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    bool handled = false;
+    for (PyFrameObject* f = frame; f && !handled; f = frame_back(f)) {
+        handled = frame_handler_catches(f, exc_type);
+        if (reinterpret_cast<PyObject*>(f) == tracer.bottom_frame) break;
+    }
+    PyErr_Restore(type, value, traceback);
+    return handled;
+}
+
+bool frame_has_active_block(PyFrameObject* frame) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    bool inside = frame_inside_block(frame);
+    PyErr_Restore(type, value, traceback);
+    return inside;
+}

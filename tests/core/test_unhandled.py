@@ -1,0 +1,232 @@
+"""Raise-time prediction of whether an except clause will catch an exception
+(exception mode kExcUnhandledStop), and the bottom frame's block rule that holds in every mode."""
+from __future__ import print_function
+
+import gc
+import sys
+import unittest
+
+import quorrel
+from fixtures import unhandled_cases as cases
+from support import Session, SessionTest
+
+NEVER_STOP, UNHANDLED_STOP = 0, 2
+PY2 = sys.version_info[0] == 2
+
+
+class ExceptionRecorder(Session):
+    """Records each exception stop as (function of the event, class, function that raised)."""
+
+    def __init__(self, exception_mode):
+        Session.__init__(self, exception_mode=exception_mode)
+        self.exceptions = []
+
+    def _exception(self, frame, arg, report):
+        traceback = arg[2]
+        while traceback.tb_next is not None:
+            traceback = traceback.tb_next
+        self.exceptions.append((frame.f_code.co_name, arg[0],
+                                traceback.tb_frame.f_code.co_name))
+        quorrel.continue_run()
+
+    def _line(self, frame, report):
+        quorrel.continue_run()
+
+
+def run_case(mode, func, cls):
+    """The exception stops of one run of func(cls) as the bottom frame."""
+    session = ExceptionRecorder(mode)
+    try:
+        session.run(func, cls)
+    except Exception:
+        pass  # escaping is the point of half the cases
+    finally:
+        session.close()
+    return session.exceptions
+
+
+def reported_at_raise(func, cls):
+    """Whether mode 2 stopped for cls in the frame that raised it."""
+    return any(kind is cls and where == raiser
+               for where, kind, raiser in run_case(UNHANDLED_STOP, func, cls))
+
+
+class HandlerPredictionTest(SessionTest):
+    def check(self, table):
+        wrong = []
+        for case, cls, handled in table:
+            func = getattr(cases, case)
+            if reported_at_raise(func, cls) == handled:
+                wrong.append("%s(%s): expected %s" % (case, cls.__name__,
+                                                      "handled" if handled else "reported"))
+        self.assertEqual(wrong, [])
+
+    def test_clause_forms(self):
+        self.check([
+            ("bare_except", ValueError, True),
+            ("named_class", KeyError, True),
+            ("named_class", ValueError, False),
+            ("named_then_bare", ValueError, True),
+            ("tuple_of_classes", ValueError, True),
+            ("tuple_of_classes", TypeError, False),
+            ("tuple_with_dotted_names", OSError, True),
+            ("tuple_with_dotted_names", KeyError, True),
+            ("tuple_with_dotted_names", TypeError, False),
+            ("name_bound_to_tuple", ValueError, True),
+            ("module_attribute", OSError, True),
+            ("module_attribute", ValueError, False),
+            ("nested_attribute", KeyError, True),
+            ("builtin_base_class", KeyError, True),
+            ("builtin_base_class", ValueError, False),
+        ])
+
+    def test_names_in_every_namespace(self):
+        self.check([
+            ("fast_local", KeyError, True),
+            ("fast_local", ValueError, False),
+            ("fast_local_tuple", OSError, True),
+            ("attribute_of_self", KeyError, True),
+            ("attribute_of_self", ValueError, False),
+            ("class_body", KeyError, True),
+            ("class_body", ValueError, False),
+            ("class_body_builtin", KeyError, True),
+            ("class_body_builtin", ValueError, False),
+            ("module_level_code", KeyError, True),
+            ("module_level_code", ValueError, False),
+        ])
+
+    def test_names_that_cannot_be_found_do_not_match(self):
+        self.check([
+            ("global_module_unbound", OSError, False),
+            ("local_module_unbound", OSError, False),
+            ("unbound_element_then_match", KeyError, True),
+            ("unbound_element_then_match", ValueError, False),
+            ("missing_attribute_then_match", KeyError, True),
+        ])
+
+    def test_unreadable_clause_and_later_ones_do_not_catch(self):
+        self.check([
+            ("call_in_clause", KeyError, False),
+            ("call_then_named", KeyError, False),
+            ("call_then_bare", ValueError, False),
+            ("named_then_call", KeyError, True),
+            ("call_inside_named_outside", KeyError, True),
+        ])
+
+    def test_finally_and_with_never_catch(self):
+        self.check([
+            ("finally_only", KeyError, False),
+            ("with_only", KeyError, False),
+            ("finally_inside_named", KeyError, True),
+            ("with_inside_named", KeyError, True),
+            ("inner_miss_outer_hit", KeyError, True),
+            ("inner_miss_outer_hit", TypeError, False),
+        ])
+
+    def test_raised_in_a_handler(self):
+        self.check([
+            ("raise_in_handler", KeyError, False),
+            ("raise_in_handler_outer_hit", KeyError, True),
+            ("raise_in_finally_outer_hit", KeyError, True),
+        ])
+
+    def test_handlers_in_callers_up_to_the_bottom_frame(self):
+        self.check([
+            ("caught_by_caller", KeyError, True),
+            ("caught_by_caller", ValueError, False),
+            ("caught_two_frames_up", KeyError, True),
+            ("caught_inside_comprehension", KeyError, True),
+            ("caught_around_generator", KeyError, True),
+        ])
+
+    def test_arguments_that_need_extended_arg(self):
+        self.check([
+            ("big_first_clause", KeyError, True),
+            ("big_first_clause", TypeError, False),
+            ("many_names", KeyError, True),
+            ("many_names", ValueError, False),
+        ])
+
+    def test_handler_outside_the_bottom_frame_does_not_count(self):
+        # run_case catches everything, but outside the bottom frame: the exception stops at
+        # the raise and in every frame it leaves.
+        stops = run_case(UNHANDLED_STOP, cases.passes_through, KeyError)
+        self.assertEqual([where for where, kind, raiser in stops],
+                         ["raise_it", "passes_through"])
+
+    def test_handled_exception_runs_on_untouched(self):
+        # The clause lookups neither run the handler nor leave an error behind.
+        session = ExceptionRecorder(UNHANDLED_STOP)
+        try:
+            self.assertEqual(session.run(cases.tuple_with_dotted_names, OSError), "tuple")
+            self.assertEqual(session.run(cases.attribute_of_self, KeyError), "self.error")
+            self.assertRaises(NameError, session.run, cases.unbound_element_then_match,
+                              KeyError)
+        finally:
+            session.close()
+        # Only the interpreter's own failure to evaluate the last clause stops.
+        self.assertEqual([kind for where, kind, raiser in session.exceptions], [NameError])
+
+
+def stops_in_never_mode(func):
+    return [where for where, kind, raiser in run_case(NEVER_STOP, func, KeyError)]
+
+
+class BottomFrameBlockTest(SessionTest):
+    """In mode kExcNeverStop only an exception at the bottom frame with no block there stops."""
+
+    def test_bottom_frame_without_block_stops(self):
+        for case in ("no_block", "no_block_callee_raises", "no_block_after_try",
+                     "no_block_comprehension"):
+            self.assertEqual(stops_in_never_mode(getattr(cases, case)), [case], case)
+
+    def test_try_and_with_blocks_keep_it_running(self):
+        for case in ("block_finally", "block_with", "block_except_that_misses"):
+            self.assertEqual(stops_in_never_mode(getattr(cases, case)), [], case)
+
+    @unittest.skipIf(PY2, "2.7 keeps a block for every loop")
+    def test_loop_is_no_block(self):
+        self.assertEqual(stops_in_never_mode(cases.block_in_loop), ["block_in_loop"])
+
+    @unittest.skipUnless(PY2, "3.x keeps no block for loops")
+    def test_loop_is_a_block_on_2_7(self):
+        self.assertEqual(stops_in_never_mode(cases.block_in_loop), [])
+
+    @unittest.skipIf(PY2, "2.7 pops the try block before the handler runs and pushes nothing")
+    def test_except_body_is_a_block(self):
+        # 3.x keeps the exception being handled on a block (an exception-table entry from
+        # 3.11) for the whole except body.
+        self.assertEqual(stops_in_never_mode(cases.block_in_except_body), [])
+
+    @unittest.skipUnless(PY2, "3.x keeps a block for the exception being handled")
+    def test_except_body_is_no_block_on_2_7(self):
+        self.assertEqual(stops_in_never_mode(cases.block_in_except_body),
+                         ["block_in_except_body"])
+
+
+@unittest.skipUnless(hasattr(sys, "gettotalrefcount"),
+                     "needs a debug interpreter (sys.gettotalrefcount)")
+class PredictionRefcountTest(SessionTest):
+    def test_prediction_leaves_no_references_behind(self):
+        table = [("tuple_with_dotted_names", OSError), ("attribute_of_self", KeyError),
+                 ("class_body", KeyError), ("missing_attribute_then_match", KeyError),
+                 ("call_then_named", KeyError), ("caught_two_frames_up", KeyError),
+                 ("fast_local", ValueError), ("block_in_except_body", KeyError)]
+
+        def once():
+            for case, cls in table:
+                reported_at_raise(getattr(cases, case), cls)
+        repeat = 50
+        for _ in range(3):
+            once()
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(repeat):
+            once()
+        gc.collect()
+        growth = sys.gettotalrefcount() - before
+        self.assertLess(growth, repeat, "%d references left in %d runs" % (growth, repeat))
+
+
+if __name__ == "__main__":
+    unittest.main()
