@@ -40,7 +40,8 @@ QUORREL_API(tracer_break_here);
 QUORREL_API(tracer_trace_dispatch);
 // Imports (import_hook.cpp)
 QUORREL_API(tracer_set_import_cb);
-QUORREL_API(tracer_import_hook);
+// import_hook also takes keywords, as __import__ does: tracer_import_hook_with_keywords in
+// import_hook.h.
 // Exit (exit.cpp)
 QUORREL_API(tracer_set_autoquit);
 QUORREL_API(tracer_exiting_on_exception);

@@ -5,37 +5,276 @@
 
 #include "api.h"
 #include "breakpoints.h"
+#include "code_cache.h"
+#include "interp/files_interp.h"
 #include "interp/frames.h"
+#include "platform/paths.h"
 #include "tracer_state.h"
 
-const char* frame_file(PyFrameObject* frame) {
-    return str_as_utf8(frame_code(frame)->co_filename);
+namespace {
+
+const char STRING_CODE_NAME[] = "<string>";
+
+bool tables_ready = false;
+bool path_caches_ready = false;
+
+// Text the raw name is made from: globals' __file__ when it is a str, else file_name when it is
+// one, else "<string>". Borrowed from the objects.
+const char* raw_name_source(PyObject* globals, PyObject* file_name) {
+    if (globals && PyDict_Check(globals) && tracer.file_attr_name) {
+        const char* text = exact_str_text(PyDict_GetItem(globals, tracer.file_attr_name));
+        if (text) return text;
+    }
+    const char* text = exact_str_text(file_name);
+    return text ? text : STRING_CODE_NAME;
 }
 
-void register_module_files(PyObject*, PyObject*, PyObject*) {}
+// Length of a raw name once its final "c" or "o" is dropped (".pyc" and ".pyo" read as ".py").
+size_t raw_name_length(const char* text) {
+    size_t length = strlen(text);
+    if (length > 0 && (text[length - 1] == 'c' || text[length - 1] == 'o')) --length;
+    return length;
+}
 
-bool same_file(const char* a, const char* b) { return strcmp(a, b) == 0; }
+// The raw name in the raw-name buffer (valid until the next call), or nullptr when it does not
+// fit the buffer.
+const char* raw_file_name(PyObject* globals, PyObject* file_name) {
+    const char* source = raw_name_source(globals, file_name);
+    size_t length = strlen(source);
+    if (length >= sizeof tracer.raw_name_buffer) return nullptr;
+    length = raw_name_length(source);
+    memcpy(tracer.raw_name_buffer, source, length);
+    tracer.raw_name_buffer[length] = '\0';
+    return tracer.raw_name_buffer;
+}
 
-const char* known_file_match(const char*) { return nullptr; }
+// Caches value under key in a path cache; a failed entry or copy just leaves the cache as it was.
+void cache_path(HashTable* cache, const char* key, const char* value) {
+    int is_new = 0;
+    HashEntry* entry = hash_table_find_or_add(cache, key, &is_new);
+    if (!entry || !is_new) return;
+    entry->value = strdup(value);
+    if (!entry->value) hash_entry_delete(entry);
+}
 
-void register_file(const char*) {}
+// The long path of a name: new text the caller frees, or nullptr.
+char* long_path_of(const char* path) {
+    HashEntry* cached = hash_table_find(&tracer.long_path_cache, path);
+    if (cached) return strdup(static_cast<const char*>(cached->value));
+    char* absolute = absolute_path(path);
+    if (!absolute) return nullptr;
+    char* result = static_cast<char*>(malloc(PATH_BUFFER_SIZE));
+    if (!result || path_walk(absolute, result, kLongNames) != 0) {
+        free(result);
+        free(absolute);
+        return nullptr;
+    }
+    cache_path(&tracer.long_path_cache, path, result);
+    free(absolute);
+    return result;
+}
+
+// The identity form of a name: the cached copy or buffer (PATH_BUFFER_SIZE bytes), or nullptr.
+const char* short_path_of(const char* path, char* buffer) {
+    HashEntry* cached = hash_table_find(&tracer.short_path_cache, path);
+    if (cached) return static_cast<const char*>(cached->value);
+    char* absolute = absolute_path(path);
+    if (!absolute) return nullptr;
+    if (path_identity_form(absolute, buffer) != 0) {
+        free(absolute);
+        return nullptr;
+    }
+    cache_path(&tracer.short_path_cache, path, buffer);
+    free(absolute);
+    return buffer;
+}
+
+// Length of an identity form for comparison: a ".pyc" ending reads as ".py", ".pyo" does not.
+size_t identity_length(const char* form) {
+    size_t length = strlen(form);
+    if (length > 4 && path_names_equal(form + length - 4, ".pyc")) --length;
+    return length;
+}
+
+// same_file of a and b, given a's identity form (nullptr when it could not be had).
+bool same_file_given(const char* a, const char* a_form, const char* b) {
+    if (path_names_equal(a, b)) return true;
+    if (!a_form) return false;
+    char buffer[PATH_BUFFER_SIZE];
+    const char* b_form = short_path_of(b, buffer);
+    if (!b_form) return false;
+    size_t length = identity_length(a_form);
+    return length == identity_length(b_form) && path_names_equal_n(a_form, b_form, length);
+}
+
+void free_values_and_reinit(HashTable* table) {
+    HashCursor cursor;
+    for (HashEntry* e = hash_table_first(table, &cursor); e; e = hash_table_next(&cursor)) {
+        free(e->value);
+        e->value = nullptr;
+    }
+    hash_table_delete(table);
+    hash_table_init(table, 0);
+}
+
+// A breakpoint set before its file was loaded gets its resolved name once the file is known.
+// Only chain heads: the break check compares the records further down by same_file.
+void resolve_pending_breaks() {
+    // A failure to copy leaves the record pending; it must not disturb the caller's error state.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    HashCursor cursor;
+    for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
+         e = hash_table_next(&cursor)) {
+        Breakpoint* head = static_cast<Breakpoint*>(e->value);
+        if (head && !head->resolved_file && !resolve_break_file(head)) PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace
+
+const char* frame_file(PyFrameObject* frame) {
+    PyCodeObject* code = frame_code(frame);
+    const char* cached = code_cache_lookup(code);
+    if (cached) return cached;
+    const char* raw = raw_file_name(frame_globals(frame), code->co_filename);
+    if (!raw) return nullptr;
+    HashEntry* entry = hash_table_find(&tracer.file_name_map, raw);
+    if (entry && entry->value) return static_cast<const char*>(entry->value);
+    return raw;
+}
+
+int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code) {
+    const char* raw_in_buffer = raw_file_name(globals, file_name);
+    if (!raw_in_buffer) return -1;
+    if (strcmp(raw_in_buffer, STRING_CODE_NAME) == 0) return 0;
+    // Own copy: the shared buffer must not change under the scan below.
+    char raw[sizeof tracer.raw_name_buffer];
+    strcpy(raw, raw_in_buffer);
+
+    char* long_path = long_path_of(raw);
+    int is_new = 0;
+    HashEntry* entry = hash_table_find_or_add(&tracer.file_name_map, raw, &is_new);
+    if (!entry) {
+        free(long_path);
+        return -1;
+    }
+    if (!is_new) free(entry->value);
+    entry->value = long_path;
+
+    if (code) {
+        if (!PyCode_Check(code)) return -1;
+        return code_cache_add(reinterpret_cast<PyCodeObject*>(code), long_path, 1);
+    }
+    return code_cache_add_module_functions(long_path, globals, raw, 0);
+}
+
+bool same_file(const char* a, const char* b) {
+    if (!a || !b) return false;
+    if (path_names_equal(a, b)) return true;
+    char buffer[PATH_BUFFER_SIZE];
+    return same_file_given(a, short_path_of(a, buffer), b);
+}
+
+const char* known_file_match(const char* name) {
+    if (!name) return nullptr;
+    HashEntry* known = hash_table_find(&tracer.known_files, name);
+    if (known) return static_cast<const char*>(known->value);
+
+    // The name's identity form is worked out once for the whole walk.
+    char buffer[PATH_BUFFER_SIZE];
+    const char* form = short_path_of(name, buffer);
+    HashEntry* match = nullptr;
+    HashCursor cursor;
+    for (HashEntry* e = hash_table_first(&tracer.known_files, &cursor); e;
+         e = hash_table_next(&cursor)) {
+        if (same_file_given(name, form, static_cast<const char*>(e->value))) {
+            match = e;
+            break;
+        }
+    }
+    if (!match) return nullptr;
+
+    char* copy = strdup(static_cast<const char*>(match->value));
+    int is_new = 0;
+    HashEntry* added = copy ? hash_table_find_or_add(&tracer.known_files, name, &is_new) : nullptr;
+    if (!added) {
+        free(copy);
+        return nullptr;
+    }
+    added->value = copy;
+    return copy;
+}
+
+void register_file(const char* name) {
+    if (!name) return;
+    size_t length = strlen(name);
+    char* copy = tracer.registration_buffer;
+    if (length >= sizeof tracer.registration_buffer) return;
+    memcpy(copy, name, length + 1);
+    if (length > 0 && copy[length - 1] == 'c') copy[length - 1] = '\0';
+
+    int is_new = 0;
+    HashEntry* entry = hash_table_find_or_add(&tracer.known_files, copy, &is_new);
+    if (!entry || !is_new) return;
+    entry->value = strdup(copy);
+    if (!entry->value) {
+        hash_entry_delete(entry);
+        return;
+    }
+    resolve_pending_breaks();
+}
 
 bool resolve_break_file(Breakpoint* bp) {
-    // Until known files are tracked, a breakpoint matches by its own name.
-    free(bp->resolved_file);
-    bp->resolved_file = nullptr;
+    // Without resolution a record stays unresolved, so the break check compares its own name
+    // with same_file. Filled with that name, it would have to match a known file byte for byte,
+    // and without resolution only the main script ever becomes one.
+    if (!tracer.resolve_break_files || bp->resolved_file) return true;
+    const char* known = known_file_match(bp->file);
+    if (!known) return true;  // pending until a matching file is registered
+    char* copy = strdup(known);
+    if (!copy) {
+        out_of_memory();
+        return false;
+    }
+    bp->resolved_file = copy;
     return true;
 }
 
 void file_tables_init() {
-    hash_table_init(&tracer.known_files, 0);
-    hash_table_init(&tracer.file_name_map, 0);
+    if (tables_ready) {
+        file_tables_clear();
+    } else {
+        hash_table_init(&tracer.known_files, 0);
+        hash_table_init(&tracer.file_name_map, 0);
+        tables_ready = true;
+    }
+    if (!path_caches_ready) {
+        hash_table_init(&tracer.short_path_cache, 0);
+        hash_table_init(&tracer.long_path_cache, 0);
+        path_caches_ready = true;
+    }
+    tracer.raw_name_buffer[0] = '\0';
 }
 
 void file_tables_clear() {
-    hash_table_delete(&tracer.known_files);
-    hash_table_delete(&tracer.file_name_map);
-    file_tables_init();
+    if (!tables_ready) {
+        file_tables_init();
+        return;
+    }
+    free_values_and_reinit(&tracer.known_files);
+    free_values_and_reinit(&tracer.file_name_map);
 }
 
-PyObject* tracer_get_frame_file(PyObject*, PyObject*) { return not_implemented("get_frame_file"); }
+PyObject* tracer_get_frame_file(PyObject*, PyObject* args) {
+    if (!require_init()) return nullptr;
+    PyObject* frame_object = nullptr;
+    if (!PyArg_ParseTuple(args, "O!:get_frame_file", &PyFrame_Type, &frame_object)) return nullptr;
+    PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(frame_object);
+    const char* name = frame_file(frame);
+    if (name) return QUORREL_STR_FROM_STRING(name);
+    // Too long for the name buffer: the raw name itself, uncut.
+    const char* source = raw_name_source(frame_globals(frame), frame_code(frame)->co_filename);
+    return QUORREL_STR_FROM_STRING_AND_SIZE(source, static_cast<Py_ssize_t>(raw_name_length(source)));
+}

@@ -2,7 +2,13 @@
 #ifndef QUORREL_IMPORT_HOOK_H
 #define QUORREL_IMPORT_HOOK_H
 
-// Registers the files of every loaded module and of sys.argv[0].
+#include "interp/compat.h"
+
+// Registers the files of every loaded module and of sys.argv[0]. Leaves no error set.
 void scan_loaded_modules();
+
+// import_hook taking keyword arguments as well, as __import__ does (__import__(name,
+// fromlist=[...]) is common); for a METH_VARARGS | METH_KEYWORDS registration.
+PyObject* tracer_import_hook_with_keywords(PyObject* self, PyObject* args, PyObject* kwargs);
 
 #endif

@@ -1,6 +1,7 @@
 // Module load entry and the method table: the 37 Python-visible functions in registration order,
 // each with its doc string.
 #include "api.h"
+#include "import_hook.h"
 #include "interp/module_def.h"
 #include "tracer_state.h"
 
@@ -61,7 +62,8 @@ static PyMethodDef quorrel_methods[] = {
      "Set the callback called when a module is imported (may be None)"},
     {"set_autoquit", tracer_set_autoquit, METH_VARARGS,
      "Set the autoquit flag.  Set autoquit to 0 to prevent automatic\ndropping of the debug connection when the bottom frame is reached (as\nshould be done in embedded scripting, where the bottom frame is\njust the end of a single script invocation)."},
-    {"import_hook", tracer_import_hook, METH_VARARGS,
+    {"import_hook", (PyCFunction)(void (*)())tracer_import_hook_with_keywords,
+     METH_VARARGS | METH_KEYWORDS,
      "Override for default __import__: used to detect new modules and\nupdate the breakpoint file list"},
     {"exiting_on_exception", tracer_exiting_on_exception, METH_VARARGS,
      "Returns true when the debugger core has seen an unhandled exception at the\nbottom frame, and thus any further stepping, etc, will cause the program\nto exit.  This is used to make sure we close the client connection cleanly\nin all cases."},

@@ -137,13 +137,11 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
 
     if (tables_live) clear_tables();
     hash_table_init(&tracer.break_table, 4);
-    hash_table_init(&tracer.short_path_cache, 0);
-    hash_table_init(&tracer.long_path_cache, 0);
     tracer.next_break_id = 1;
     tracer.changed_breaks = nullptr;
     hash_table_init(&tracer.exc_ignore_table, 4);
     tracer.exiting_on_exception = 0;
-    file_tables_init();
+    file_tables_init();  // the path caches are set up once and outlive reset and destroy
     tables_live = true;
 
     clear_ref(&tracer.import_hook_object);
