@@ -9,17 +9,27 @@
 #include "file_identity.h"
 #include "interp/frames.h"
 
-// Whether the record names the frame's file.
+// Whether the record names the frame's file. The answer for the last name seen is kept, so a
+// line that runs again in the same file does no name lookups.
 static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
     const char* name = frame_file(frame);  // fetched per record: a condition may change tables
     if (!name) return false;
+    if (name == bp->memo_name && bp->memo_generation == file_names_generation)
+        return bp->memo_match;
+    bool match;
     if (bp->resolved_file) {
         const char* known = known_file_match(name);
-        return known && strcmp(known, bp->resolved_file) == 0;
+        match = known && strcmp(known, bp->resolved_file) == 0;
+    } else {
+        // Registering first: a file new to the core may be one that a cached lookup found
+        // missing earlier, and registering it forgets such lookups.
+        register_file(name);
+        match = same_file(name, bp->file);
     }
-    bool same = same_file(name, bp->file);
-    register_file(name);
-    return same;
+    bp->memo_name = name;
+    bp->memo_generation = file_names_generation;
+    bp->memo_match = match;
+    return match;
 }
 
 // 1 true, 0 false, -1 the condition raised. Leaves the pending exception state as it was.

@@ -24,6 +24,11 @@ struct Breakpoint {
     // when the last running check ends.
     int32_t removed;
     PyObject* cond_code;  // cond compiled on first use, or nullptr
+    // The last frame file name matched against this record, and the answer, valid while
+    // file_names_generation stays at memo_generation.
+    const char* memo_name;
+    uint32_t memo_generation;
+    uint8_t memo_match;
 };
 
 // Head of the chain of records at a line number, or nullptr. On the hot path.

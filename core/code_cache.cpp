@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_identity.h"
 #include "interp/files_interp.h"
 #include "tracer_state.h"
 
@@ -51,6 +52,7 @@ int sweep_batch() {
         if (!entry) continue;
         code_cache_release(entry);
         hash_entry_delete(entry);
+        file_names_changed();
     }
     return count;
 }
@@ -154,6 +156,7 @@ int code_cache_add(PyCodeObject* code, const char* name, int replace) {
     if (!key) return -1;
     int is_new = 0;
     HashEntry* entry = hash_table_find_or_add(&tracer.code_file_cache, &key, &is_new);
+    file_names_changed();
     if (!entry) {
         Py_DECREF(key);
         return -1;

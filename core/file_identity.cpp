@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "tracer_state.h"
 
+uint32_t file_names_generation = 0;
+
 namespace {
 
 const char STRING_CODE_NAME[] = "<string>";
@@ -45,6 +47,7 @@ const char* raw_file_name(PyObject* globals, PyObject* file_name) {
     length = raw_name_length(source);
     memcpy(tracer.raw_name_buffer, source, length);
     tracer.raw_name_buffer[length] = '\0';
+    file_names_changed();
     return tracer.raw_name_buffer;
 }
 
@@ -53,6 +56,7 @@ void cache_path(HashTable* cache, const char* key, const char* value) {
     int is_new = 0;
     HashEntry* entry = hash_table_find_or_add(cache, key, &is_new);
     if (!entry || !is_new) return;
+    file_names_changed();
     entry->value = strdup(value);
     if (!entry->value) hash_entry_delete(entry);
 }
@@ -74,6 +78,24 @@ char* long_path_of(const char* path) {
     return result;
 }
 
+// Remembers that a name has no identity form (no such file yet): a breakpoint on a file that
+// is not there would otherwise cost a failed file-system walk on every line event at its line.
+// Forgotten whenever a new file becomes known, as the file may have appeared since.
+void cache_no_identity(const char* path) {
+    int is_new = 0;
+    hash_table_find_or_add(&tracer.short_path_cache, path, &is_new);  // value stays nullptr
+    file_names_changed();
+}
+
+void forget_missing_identities() {
+    HashCursor cursor;
+    for (HashEntry* e = hash_table_first(&tracer.short_path_cache, &cursor); e;
+         e = hash_table_next(&cursor)) {
+        if (!e->value) hash_entry_delete(e);  // deleting the entry just handed out is allowed
+    }
+    file_names_changed();
+}
+
 // The identity form of a name: the cached copy or buffer (PATH_BUFFER_SIZE bytes), or nullptr.
 const char* short_path_of(const char* path, char* buffer) {
     HashEntry* cached = hash_table_find(&tracer.short_path_cache, path);
@@ -81,6 +103,7 @@ const char* short_path_of(const char* path, char* buffer) {
     char* absolute = absolute_path(path);
     if (!absolute) return nullptr;
     if (path_identity_form(absolute, buffer) != 0) {
+        cache_no_identity(path);
         free(absolute);
         return nullptr;
     }
@@ -156,6 +179,7 @@ int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code
     char* long_path = long_path_of(raw);
     int is_new = 0;
     HashEntry* entry = hash_table_find_or_add(&tracer.file_name_map, raw, &is_new);
+    file_names_changed();
     if (!entry) {
         free(long_path);
         return -1;
@@ -204,6 +228,7 @@ const char* known_file_match(const char* name) {
         return nullptr;
     }
     added->value = copy;
+    file_names_changed();
     return copy;
 }
 
@@ -223,6 +248,8 @@ void register_file(const char* name) {
         hash_entry_delete(entry);
         return;
     }
+    file_names_changed();
+    forget_missing_identities();
     resolve_pending_breaks();
 }
 
@@ -256,6 +283,7 @@ void file_tables_init() {
         path_caches_ready = true;
     }
     tracer.raw_name_buffer[0] = '\0';
+    file_names_changed();
 }
 
 void file_tables_clear() {
@@ -265,6 +293,7 @@ void file_tables_clear() {
     }
     free_values_and_reinit(&tracer.known_files);
     free_values_and_reinit(&tracer.file_name_map);
+    file_names_changed();
 }
 
 PyObject* tracer_get_frame_file(PyObject*, PyObject* args) {

@@ -3,9 +3,16 @@
 #ifndef QUORREL_FILE_IDENTITY_H
 #define QUORREL_FILE_IDENTITY_H
 
+#include <cstdint>
+
 #include "interp/compat.h"
 
 struct Breakpoint;
+
+// Changes whenever a name frame_file may return, or a cached fact about a name, may have
+// changed: the break check keeps per-breakpoint match results while it stays the same.
+extern uint32_t file_names_generation;
+inline void file_names_changed() { ++file_names_generation; }
 
 // Canonical file name of the frame's code (borrowed; valid until the tables or the shared name
 // buffer change), or nullptr when its name does not fit the name buffer.

@@ -32,7 +32,7 @@ def line_of(text):
 
 
 def where(frame):
-    return "%s:%d in %s()" % (os.path.basename(frame.f_code.co_filename),
+    return "%s:%d in %s()" % (os.path.basename(quorrel.get_frame_file(frame)),
                               frame.f_lineno, frame.f_code.co_name)
 
 

@@ -165,6 +165,40 @@ class DecisionTest(SessionTest):
         self.assertEqual(quorrel.get_breaks(FILE, LOOP), [(1, 1, 1, None, 4, 1)])
 
 
+class LateFileTest(SessionTest):
+    """A breakpoint set through a symbolic link on a file that does not exist yet."""
+
+    def test_breakpoint_matches_once_the_file_appears(self):
+        import os
+        import shutil
+        import tempfile
+        if not hasattr(os, "symlink"):
+            self.skipTest("no symbolic links on this platform")
+        root = tempfile.mkdtemp()
+        try:
+            real = os.path.join(root, "real")
+            os.mkdir(real)
+            os.symlink(real, os.path.join(root, "link"))
+            through_link = os.path.join(root, "link", "late_module.py")
+            session = Session()
+            quorrel.set_break(through_link, LOOP, 1, 0, None, 0)
+            quorrel.continue_run()
+            session.run(bp_target.count_to, 2)  # same line number, other file: no stop
+            self.assertEqual(session.stops(), [])
+            with open(os.path.join(real, "late_module.py"), "w") as module:
+                module.write(open(FILE).read())
+            sys.path.insert(0, real)
+            try:
+                late_module = __import__("late_module")
+            finally:
+                sys.path.remove(real)
+                sys.modules.pop("late_module", None)
+            session.run(late_module.count_to, 2)
+            self.assertEqual([e[:2] for e in session.stops()], [("line", "count_to")] * 2)
+        finally:
+            shutil.rmtree(root)
+
+
 class ChainChangeTest(SessionTest):
     """Conditions run Python code that may change the very chain being checked."""
 
