@@ -20,7 +20,7 @@ SAMPLE = os.path.join(HERE, "sample_program.py")
 
 # What the debugger answers at each stop, in turn; then it continues to the end.
 SCRIPT = ["step_into", "step_into", "step_over", "step_over", "step_into", "step_over",
-          "step_out", "step_over", "continue_run"]
+          "step_out", "continue_run"]
 
 
 def line_of(text):
@@ -72,7 +72,9 @@ def main():
     discount = line_of("bulk discount")
     cond_id = quorrel.set_break(SAMPLE, discount, 1, 0, "item == 'apple'", 0)
     temp_id = quorrel.set_break(SAMPLE, line_of("total += price"), 1, 1, None, 2)
+    unit_id = quorrel.set_break(SAMPLE, line_of("unit = "), 1, 0, None, 1)
     print("breakpoint %d: line %d if item == 'apple'" % (cond_id, discount))
+    print("breakpoint %d: line %d after 1 ignored pass" % (unit_id, line_of("unit = ")))
     print("breakpoint %d: temporary, line %d after 2 ignored passes"
           % (temp_id, line_of("total += price")))
 
