@@ -2,7 +2,8 @@
 // one handler that receives an exception raised there. A handler that does not catch (except
 // clauses that do not match, finally, with, and the cleanups the compiler adds around handlers)
 // re-raises from inside its own code, so the next candidate is the handler covering that
-// handler's first instruction, and so on until no entry covers it.
+// handler's first instruction, and so on until no entry covers it. Frames are opaque: their
+// namespaces come through the frame accessors.
 #include "interp/handlers.h"
 
 #if PY_VERSION_HEX >= 0x030B0000
@@ -42,6 +43,20 @@ int opcode_at(PyObject* bytecode, int index) {
 // re-raises. It marks code running inside an except or finally body.
 bool is_exception_state_cleanup(PyObject* bytecode, int index) {
     return opcode_at(bytecode, index) == COPY && opcode_at(bytecode, index + 1) == POP_EXCEPT;
+}
+
+// Whether the handler at target (code units), which begins with PUSH_EXC_INFO, has an except
+// clause that catches exc_type.
+bool handler_catches(PyFrameObject* frame, PyCodeObject* code, PyObject* bytecode, int target,
+                     PyObject* exc_type) {
+    CodeCursor cursor;
+    cursor.start = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode));
+    cursor.end = cursor.start + PyBytes_GET_SIZE(bytecode);
+    if (target < 0 || 2L * target >= cursor.end - cursor.start) return false;
+    cursor.pos = cursor.start + 2L * target;
+    int arg;
+    if (kClauseFamily.next_instruction(&cursor, &arg) != PUSH_EXC_INFO) return false;
+    return handler_clauses_catch(frame, code, exc_type, &cursor);
 }
 
 enum class HandlerWalk { kCatches, kBlock, kNothing };
@@ -110,6 +125,18 @@ bool exception_table_find(PyObject* table, int index, ExceptionTableEntry* entry
         pos = skip_to_next_entry(pos, end);
     }
     return false;
+}
+
+PyObject* frame_name_value(PyFrameObject* frame, PyObject* name, bool with_locals) {
+    PyObject* value = nullptr;
+    if (with_locals) value = owned_namespace_lookup(PyFrame_GetLocals(frame), name);
+    if (!value) value = owned_namespace_lookup(PyFrame_GetGlobals(frame), name);
+    if (!value) value = owned_namespace_lookup(PyFrame_GetBuiltins(frame), name);
+    return value;
+}
+
+int cached_word_next_instruction(CodeCursor* cursor, int* arg) {
+    return word_decode(cursor, CACHE, arg);
 }
 
 bool frame_handler_catches(PyFrameObject* frame, PyObject* exc_type) {
