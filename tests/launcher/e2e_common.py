@@ -2,6 +2,8 @@
 fixture log format, and a small check collector."""
 from __future__ import print_function
 
+import os
+import shutil
 import sys
 
 SKIP = 77
@@ -96,3 +98,22 @@ class Checks(object):
 def skip(reason):
     print('SKIPPED: ' + reason)
     sys.exit(SKIP)
+
+
+def make_tree(root, fixtures, script='bin', python='bin', python_dll=None, missing_gtk=None):
+    """An installation tree under root with the fixture start script and DLLs."""
+    for sub in ('bin/dlls', 'src'):
+        os.makedirs(os.path.join(root, sub))
+    if script:
+        with open(os.path.join(root, script, 'travik.py'), 'w') as f:
+            f.write('# start script\n')
+    for dll in GTK_DLLS:
+        if dll != missing_gtk:
+            shutil.copy(os.path.join(fixtures, dll), os.path.join(root, 'bin', 'dlls', dll))
+    if python:
+        target = os.path.join(root, python)
+        if not os.path.isdir(target):
+            os.makedirs(target)
+        shutil.copy(python_dll or os.path.join(fixtures, 'Python15.dll'),
+                    os.path.join(target, 'Python15.dll'))
+    return root

@@ -16,7 +16,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (CLEARED, GTK_DLLS, KEY, Checks, box_text, expected_trace,  # noqa: E402
+from e2e_common import (CLEARED, GTK_DLLS, KEY, Checks, box_text, expected_trace, make_tree,  # noqa: E402
                         read_record, search_path)
 
 KEY_FILE = os.path.join('solvane', 'dirorividozud', '1.1', 'install')
@@ -33,24 +33,6 @@ def write_value(root, text):
         os.makedirs(os.path.dirname(path))
     with open(path, 'w') as f:
         f.write(text)
-
-
-def make_tree(root, fixtures, script='bin', python='bin', python_dll=None, missing_gtk=None):
-    for sub in ('bin/dlls', 'src'):
-        os.makedirs(os.path.join(root, sub))
-    if script:
-        with open(os.path.join(root, script, 'travik.py'), 'w') as f:
-            f.write('# start script\n')
-    for dll in GTK_DLLS:
-        if dll != missing_gtk:
-            shutil.copy(os.path.join(fixtures, dll), os.path.join(root, 'bin', 'dlls', dll))
-    if python:
-        target = os.path.join(root, python)
-        if not os.path.isdir(target):
-            os.makedirs(target)
-        shutil.copy(python_dll or os.path.join(fixtures, 'Python15.dll'),
-                    os.path.join(target, 'Python15.dll'))
-    return root
 
 
 class Runner(object):

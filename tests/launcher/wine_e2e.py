@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (CAPTION, CLEARED, GTK_DLLS, KEY, Checks, box_text,  # noqa: E402
+from e2e_common import (CAPTION, CLEARED, GTK_DLLS, KEY, Checks, box_text, make_tree,  # noqa: E402
                         expected_trace, read_record, search_path, skip)
 
 WORK_PREFIX = 'launcher-wine-'
@@ -143,20 +143,7 @@ class Tree(object):
                  missing_gtk=None):
         self.root = root
         self.home = windows_path(root)
-        for sub in ('bin/dlls', 'src'):
-            os.makedirs(os.path.join(root, sub))
-        if script:
-            with open(os.path.join(root, script, 'travik.py'), 'w') as f:
-                f.write('# start script\n')
-        for dll in GTK_DLLS:
-            if dll != missing_gtk:
-                shutil.copy(os.path.join(fixtures, dll), os.path.join(root, 'bin', 'dlls', dll))
-        if python:
-            target = os.path.join(root, python)
-            if not os.path.isdir(target):
-                os.makedirs(target)
-            shutil.copy(python_dll or os.path.join(fixtures, 'Python15.dll'),
-                        os.path.join(target, 'Python15.dll'))
+        make_tree(root, fixtures, script, python, python_dll, missing_gtk)
 
 
 class Runner(object):
