@@ -72,7 +72,9 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     (void)self;
     fflush(stdout);
     fflush(stderr);
-    tracer.initialised = 0;
+    // A failed init does not take back an earlier successful one: the fields it would replace
+    // are only replaced once the arguments are known to be good, and the exit path keeps
+    // working.
     tracer.trace_requested = 0;
     tracer.tracing_active = 0;
     tracer.trace_thread = 0;

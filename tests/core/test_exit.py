@@ -62,6 +62,10 @@ class ExitTest(unittest.TestCase):
             ("exitfunc replaced after init",
              "init()\nsys.exitfunc = lambda: say('replaced')\nsay('end')",
              ["end", "replaced"]),
+            ("a failed second init keeps the exit path",
+             "sys.exitfunc = lambda: say('program-exit')\ninit()\n"
+             "try:\n    quorrel.init(0)\nexcept TypeError:\n    say('refused')",
+             ["refused", "quit", "program-exit"]),
             ("destroy gives the exit function back",
              "sys.exitfunc = lambda: say('program-exit')\ninit()\nquorrel.destroy()",
              ["program-exit"]),
