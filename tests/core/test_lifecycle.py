@@ -1,7 +1,9 @@
 """init, reset, destroy and the module's function table."""
 from __future__ import print_function
 
+import subprocess
 import sys
+import textwrap
 import unittest
 
 import quorrel
@@ -59,12 +61,24 @@ class InitTest(SessionTest):
         self.assertRaises(TypeError, quorrel.init, *init_args(idle_period="x"))
 
     def test_calls_before_a_successful_init_are_refused(self):
-        with self.assertRaises(TypeError):
-            quorrel.init(*init_args(line_cb=None))
-        for func in (quorrel.reset, quorrel.step_into, quorrel.exitfunc):
-            self.assertRaises(RuntimeError, func)
-        self.assertRaises(RuntimeError, quorrel.start_trace, 0, 1)
-        self.assertRaises(RuntimeError, quorrel.trace_dispatch, sys._getframe(), "line", None)
+        # A fresh process: an earlier test's init would otherwise still count.
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys, quorrel
+            try:
+                quorrel.init(0, 0, 0, 0, 0, 0, len, None, len, len, len, None, len)
+            except TypeError as e:
+                print(e)
+            for call in (quorrel.reset, quorrel.step_into, quorrel.exitfunc,
+                         lambda: quorrel.start_trace(0, 1),
+                         lambda: quorrel.trace_dispatch(sys._getframe(), "line", None)):
+                try:
+                    call()
+                except RuntimeError as e:
+                    print(e)
+            """)], stdout=subprocess.PIPE)
+        out = child.communicate()[0].decode().splitlines()
+        self.assertEqual(out, ["line_cb must be callable"] +
+                         ["quorrel.init must be called first"] * 5)
 
     def test_state_after_init(self):
         quorrel.init(*init_args())
