@@ -2,7 +2,8 @@
 BUILD ?= build
 DEBIAN_PACKAGES = cmake ninja-build g++ libgtest-dev python3-dev python3-dbg valgrind \
                   g++-mingw-w64-x86-64 wine wine64
-SYSTEM_TAG = py311-system
+SYSTEM_PYTHON = /usr/bin/python3
+SYSTEM_TAG := $(shell $(SYSTEM_PYTHON) -c 'import sys; print("py%d%d-system" % sys.version_info[:2])' 2>/dev/null)
 
 .PHONY: all deps build test demo bench clean
 
@@ -29,11 +30,11 @@ build: $(BUILD)/build.ninja
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
-demo: build
-	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) /usr/bin/python3 examples/debug_sample.py
+demo: deps build
+	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) examples/debug_sample.py
 
-bench: build
-	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) /usr/bin/python3 bench/trace_bench.py
+bench: deps build
+	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) bench/trace_bench.py
 
 clean:
 	rm -rf $(BUILD)
