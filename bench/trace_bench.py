@@ -27,6 +27,16 @@ WORKLOAD_FILE = os.path.join(HERE, "workload.py")
 OTHER_FILE = os.path.join(HERE, "not_the_workload.py")
 
 
+def unknown_copy():
+    """The workload compiled under a name that is no file: code the core's file tables do not
+    know, so every event at a breakpoint's line number works out the frame's name again."""
+    with open(WORKLOAD_FILE) as source:
+        code = compile(source.read(), os.path.join(HERE, "no_such_dir", "workload.py"), "exec")
+    namespace = {}
+    exec(code, namespace)
+    return namespace["workload"]
+
+
 def hot_line():
     with open(WORKLOAD_FILE) as source:
         for number, text in enumerate(source, 1):
@@ -58,12 +68,12 @@ def core_setup(breaks):
         quorrel.set_break(file_name, line, 1, 0, cond, 0)
 
 
-def run_core(n, breaks):
+def run_core(n, breaks, func=None):
     core_setup(breaks)
     quorrel.continue_run()
     start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
     quorrel.start_trace(0, 0xffffff)
-    workload.workload(n)
+    (func or workload.workload)(n)
     quorrel.stop_trace()
     elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
     quorrel.destroy()
@@ -123,9 +133,13 @@ def main():
     if "--repeat" in args:
         repeat = int(args[args.index("--repeat") + 1])
     hot = hot_line()
+    copy = unknown_copy()
     configurations = [
         ("core, no breakpoints", run_core, []),
         ("core, breakpoints on the workload's lines in another file", run_core,
+         [(OTHER_FILE, line, None) for line in workload_lines()]),
+        ("core, the same, code unknown to the file tables",
+         lambda n, breaks: run_core(n, breaks, copy),
          [(OTHER_FILE, line, None) for line in workload_lines()]),
         ("core, false condition on the hot line", run_core, [(WORKLOAD_FILE, hot, "i < 0")]),
         ("bdb, false condition on the hot line", run_bdb, [(WORKLOAD_FILE, hot, "i < 0")]),

@@ -130,7 +130,9 @@ void changed_breaks_clear() {
         Breakpoint* next = bp->next_changed;
         bp->next_changed = nullptr;
         bp->on_change_list = 0;
-        if (bp->deleted) free_breakpoint(bp);  // fired temporaries are held only by the list
+        // Fired temporaries are held only by the list; one that fired in a check still running
+        // (a condition let a stop happen elsewhere) is still in that check's chain.
+        if (bp->deleted) discard_breakpoint(bp);
         bp = next;
     }
 }

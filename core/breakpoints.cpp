@@ -34,6 +34,7 @@ void free_breakpoint(Breakpoint* bp) {
 }
 
 void discard_breakpoint(Breakpoint* bp) {
+    if (bp->removed) return;  // already waiting for the running checks to end
     forget_changed_break(bp);
     if (break_checks_running > 0) {
         bp->removed = 1;

@@ -57,8 +57,10 @@ static inline void tuple_put(PyObject* tuple, Py_ssize_t i, PyObject* item) {
 static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame) {
     set_current_frame((PyObject*)frame);
     frame_locals_snapshot(frame);
+    Py_INCREF(callback);  // a callback that calls init again replaces its own field
     PyObject* result = args ? PyObject_Call(callback, args, nullptr)
                             : PyObject_CallObject(callback, nullptr);
+    Py_DECREF(callback);
     frame_locals_write_back(frame);
     clear_current_frame();
     if (!result) return -1;
@@ -111,21 +113,26 @@ static PyObject* on_return(PyFrameObject* frame) {
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
         if (report_stop(tracer.return_cb, frame) < 0) return nullptr;
     } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
-        PyObject* result = PyObject_CallObject(tracer.quit_cb, nullptr);
+        PyObject* quit = tracer.quit_cb;
+        Py_INCREF(quit);
+        PyObject* result = PyObject_CallObject(quit, nullptr);
+        Py_DECREF(quit);
         if (!result) return nullptr;
         Py_DECREF(result);
     }
     Py_RETURN_NONE;
 }
 
-// New reference to the frame of the last entry of a traceback chain, or None.
+// New reference to the frame of the last entry of a traceback chain, or None. Only real
+// traceback objects are followed: they cannot form a loop, a look-alike handed to
+// trace_dispatch by hand could.
 static PyObject* innermost_traceback_frame(PyObject* traceback) {
     if (traceback == Py_None) Py_RETURN_NONE;
     Py_INCREF(traceback);
     for (;;) {
         PyObject* next = PyObject_GetAttrString(traceback, "tb_next");
         if (!next) PyErr_Clear();
-        if (!next || next == Py_None) {
+        if (!next || !PyTraceBack_Check(next)) {
             Py_XDECREF(next);
             break;
         }
@@ -163,10 +170,13 @@ static PyObject* on_exception(PyFrameObject* frame, PyObject* arg) {
     PyObject* exc_type = PyTuple_GET_ITEM(arg, 0);
     PyObject* traceback = PyTuple_GET_ITEM(arg, 2);
     if (exception_is_candidate(frame, exc_type) && !raised_at_ignored_location(traceback)) {
-        PyObject* args = reusable_args(&tracer.exception_args, 3);
-        if (!args) return nullptr;
         PyObject* report = make_break_report();
         if (!report) return nullptr;
+        PyObject* args = reusable_args(&tracer.exception_args, 3);
+        if (!args) {
+            Py_DECREF(report);
+            return nullptr;
+        }
         Py_INCREF(frame);
         tuple_put(args, 0, (PyObject*)frame);
         Py_INCREF(arg);

@@ -5,7 +5,10 @@
 
 PyObject* tracer_exitfunc(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    PyObject* result = PyObject_CallObject(tracer.quit_cb, nullptr);
+    PyObject* quit = tracer.quit_cb;
+    Py_INCREF(quit);  // quit_cb may call init again
+    PyObject* result = PyObject_CallObject(quit, nullptr);
+    Py_DECREF(quit);
     if (result) Py_DECREF(result);
     else PyErr_Clear();  // the program's own exit function must still run
 

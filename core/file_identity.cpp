@@ -45,6 +45,10 @@ const char* raw_file_name(PyObject* globals, PyObject* file_name) {
     size_t length = strlen(source);
     if (length >= sizeof tracer.raw_name_buffer) return nullptr;
     length = raw_name_length(source);
+    // The same name again (a line run again) keeps the answers the break check remembers for it.
+    if (strncmp(tracer.raw_name_buffer, source, length) == 0 &&
+        tracer.raw_name_buffer[length] == '\0')
+        return tracer.raw_name_buffer;
     memcpy(tracer.raw_name_buffer, source, length);
     tracer.raw_name_buffer[length] = '\0';
     file_names_changed();
@@ -163,9 +167,15 @@ const char* frame_file(PyFrameObject* frame) {
     if (cached) return cached;
     const char* raw = raw_file_name(frame_globals(frame), code->co_filename);
     if (!raw) return nullptr;
+    // Lines of code the cache does not know usually come in runs from one file: while neither
+    // the raw name nor any table changed, the last answer stands.
+    static const char* last_answer = nullptr;
+    static uint32_t last_generation = 0;
+    if (last_answer && last_generation == file_names_generation) return last_answer;
     HashEntry* entry = hash_table_find(&tracer.file_name_map, raw);
-    if (entry && entry->value) return static_cast<const char*>(entry->value);
-    return raw;
+    last_answer = entry && entry->value ? static_cast<const char*>(entry->value) : raw;
+    last_generation = file_names_generation;
+    return last_answer;
 }
 
 int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code) {

@@ -233,6 +233,42 @@ class ChainChangeTest(SessionTest):
         self.run_with_condition_helper(clear_from_thread)
         self.assertEqual(quorrel.get_file_breaks(FILE), [])
 
+    def test_stop_elsewhere_during_a_condition_after_a_temporary_fired(self):
+        # The temporary fires first in the chain; the condition after it lets a stop happen
+        # elsewhere (another traced thread would do the same), whose change report takes the
+        # fired record off the change list while the outer check still has it in its chain.
+        # Then the condition sets a breakpoint (its text may land in memory just freed), or
+        # clears the line, fired record included.
+        cases = [
+            ("sets another", lambda: quorrel.set_break(FILE, OTHER, 0, 0, "x" * 100, 0), True),
+            ("clears the line", lambda: quorrel.clear_breaks(FILE, LOOP), False),
+        ]
+        for name, then, kept_after in cases:
+            stopped_inside = []
+
+            def stop_elsewhere():
+                if not stopped_inside:
+                    stopped_inside.append(True)
+                    quorrel.step_into()
+                    quorrel.trace_dispatch(sys._getframe(), "line", None)
+                    then()
+                return False
+            bp_target.helper = stop_elsewhere
+            try:
+                session = Session()
+                kept = quorrel.set_break(FILE, LOOP, 1, 0, "helper()", 0)
+                fired = quorrel.set_break(FILE, LOOP, 1, 1, None, 0)
+                quorrel.continue_run()
+                self.assertEqual(session.run(bp_target.count_to, 2), 1, name)
+            finally:
+                del bp_target.helper
+            self.assertEqual(session.reports[0], ([fired], []), name)
+            self.assertEqual([e[:2] for e in session.stops()],
+                             [("line", "stop_elsewhere"), ("line", "count_to")], name)
+            self.assertEqual([b[0] for b in quorrel.get_breaks(FILE, LOOP)],
+                             [kept] if kept_after else [], name)
+            quorrel.destroy()
+
     def test_record_cleared_while_on_the_change_list(self):
         session = Session()
         quorrel.set_break(FILE, LOOP, 1, 0, None, 1)

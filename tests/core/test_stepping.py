@@ -203,6 +203,24 @@ class DispatchTest(SessionTest):
             self.assertRaises(TypeError, quorrel.trace_dispatch, *args)
         self.assertRaises(TypeError, quorrel.is_botframe)
 
+    def test_a_look_alike_traceback_is_not_followed(self):
+        class Looping(object):
+            tb_frame = None
+
+            @property
+            def tb_next(self):
+                return self
+        session = Session(exception_mode=1)
+        quorrel.continue_run()
+        quorrel.start_trace(0, FULL_STACK_LIMIT)
+        try:
+            result = quorrel.trace_dispatch(sys._getframe(), "exception",
+                                            (ValueError, ValueError(), Looping()))
+        finally:
+            quorrel.stop_trace()
+        self.assertIs(result, quorrel.trace_dispatch)
+        self.assertEqual(len(session.stops("exception")), 1)
+
     def test_an_event_after_tracing_stopped_removes_the_hook(self):
         Session()
         self.assertIsNone(quorrel.trace_dispatch(sys._getframe(), "line", None))
