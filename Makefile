@@ -33,8 +33,12 @@ test: deps build
 demo: deps build
 	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) examples/debug_sample.py
 
+# One table per interpreter built (debug interpreters skipped: their timings mean nothing).
 bench: deps build
-	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) bench/trace_bench.py
+	@for dir in $(BUILD)/py/*/; do \
+	  case $$dir in *-dbg/) continue;; esac; \
+	  PYTHONPATH=$$dir $$(cat $$dir/interpreter) bench/trace_bench.py || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import bench_floor  # noqa: E402
 import quorrel  # noqa: E402
 import workload  # noqa: E402
 
@@ -113,6 +114,22 @@ def run_bdb(n, breaks):
     return elapsed
 
 
+def run_settrace_floor(n, breaks):
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    sys.settrace(bench_floor.noop_trace)
+    workload.workload(n)
+    sys.settrace(None)
+    return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+
+
+def run_c_floor(n, breaks):
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    bench_floor.install_c_hook()
+    workload.workload(n)
+    bench_floor.remove_c_hook()
+    return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+
+
 def run_plain(n, breaks):
     start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
     workload.workload(n)
@@ -134,8 +151,12 @@ def main():
         repeat = int(args[args.index("--repeat") + 1])
     hot = hot_line()
     copy = unknown_copy()
+    never_runs = (os.path.abspath(__file__), 1, None)  # a file the workload never runs
     configurations = [
+        ("floor: do-nothing C function with sys.settrace", run_settrace_floor, []),
+        ("floor: do-nothing C-level hook", run_c_floor, []),
         ("core, no breakpoints", run_core, []),
+        ("bdb, a breakpoint in a file that never runs", run_bdb, [never_runs]),
         ("core, breakpoints on the workload's lines in another file", run_core,
          [(OTHER_FILE, line, None) for line in workload_lines()]),
         ("core, the same, code unknown to the file tables",
@@ -146,6 +167,7 @@ def main():
     ]
     print("python %s, n=%d, median of %d; ratio = traced / untraced" %
           (sys.version.split()[0], n, repeat))
+    results = {}
     for name, runner, breaks in configurations:
         ratios = []
         for r in range(repeat):
@@ -154,7 +176,11 @@ def main():
             else:
                 plain, traced = run_plain(n, breaks), runner(n, breaks)
             ratios.append(traced / plain)
-        print("%-62s %6.2fx" % (name, median(ratios)))
+        results[name] = median(ratios)
+        print("%-62s %6.2fx" % (name, results[name]))
+    print("%-62s %6.2f" % ("core, no breakpoints / C-level floor",
+                           results["core, no breakpoints"] /
+                           results["floor: do-nothing C-level hook"]))
 
 
 if __name__ == "__main__":

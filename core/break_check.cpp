@@ -56,8 +56,7 @@ static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
     return truth;
 }
 
-static bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp,
-                        int update_counts) {
+bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int update_counts) {
     bool stop = false;
     bool fired = false;
     break_checks_running++;
@@ -97,7 +96,7 @@ static bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp,
     return stop;
 }
 
-bool check_breaks(PyFrameObject* frame, int update_counts) {
+bool check_breaks_at_line(PyFrameObject* frame, int update_counts) {
     int32_t lineno = frame_lineno(frame);
     Breakpoint* chain = break_chain(lineno);
     if (!chain) return false;

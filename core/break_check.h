@@ -2,13 +2,22 @@
 #ifndef QUORREL_BREAK_CHECK_H
 #define QUORREL_BREAK_CHECK_H
 
+#include <cstdint>
+
 #include "interp/compat.h"
+#include "tracer_state.h"
 
 struct Breakpoint;
 
 // True when a breakpoint stops the frame at its current line. update_counts: count hits and
 // ignores and let temporary breakpoints fire (a real stop), or only answer (break_here).
-bool check_breaks(PyFrameObject* frame, int update_counts);
+bool check_breaks_at_line(PyFrameObject* frame, int update_counts);
+// The decision for the chain of records at the frame's line number lineno.
+bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* chain, int update_counts);
+inline bool check_breaks(PyFrameObject* frame, int update_counts) {
+    return tracer.break_table.entry_count != 0 &&  // no breakpoint anywhere: nothing to look up
+           check_breaks_at_line(frame, update_counts);
+}
 // New (fired temporary ids, changed records) report; empties changed_breaks. Never nullptr
 // unless memory ran out.
 PyObject* make_break_report();

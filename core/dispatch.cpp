@@ -7,6 +7,7 @@
 
 #include "api.h"
 #include "break_check.h"
+#include "breakpoints.h"
 #include "code_cache.h"
 #include "exceptions.h"
 #include "file_identity.h"
@@ -15,18 +16,16 @@
 #include "tracer_state.h"
 #include "unhandled.h"
 
-static inline PyObject* trace_function_ref() {
-    Py_INCREF(tracer.trace_function);
-    return tracer.trace_function;
-}
+// What an event answers the interpreter, without a reference to hand over on the hot path:
+// go on tracing the frame with the core (the trace function), leave it (None), or fail.
+enum EventResult { kTraceOn, kTraceNone, kTraceFailed };
 
 void set_current_frame(PyObject* frame) { replace_ref(&tracer.current_frame, frame); }
 
 void clear_current_frame() { replace_ref(&tracer.current_frame, Py_None); }
 
-bool step_stops_here(PyFrameObject* frame) {
+bool step_stops_here_slow(PyFrameObject* frame) {
     PyObject* stop = tracer.stop_frame;
-    if (!stop) return false;
     if (stop == Py_None || stop == (PyObject*)frame) return true;
     for (PyFrameObject* f = frame; f && (PyObject*)f != stop; f = frame_back(f)) {
         if ((PyObject*)f == tracer.bottom_frame) return true;
@@ -92,35 +91,38 @@ static int idle_check(PyFrameObject* frame) {
     return call_paused(tracer.idle_cb, nullptr, frame);
 }
 
-static PyObject* on_line(PyFrameObject* frame) {
-    if (step_stops_here(frame) || check_breaks(frame, 1)) {
-        if (report_stop(tracer.line_cb, frame) < 0) return nullptr;
-    }
-    return trace_function_ref();
+static EventResult stop_at_line(PyFrameObject* frame) {
+    return report_stop(tracer.line_cb, frame) < 0 ? kTraceFailed : kTraceOn;
 }
 
-static PyObject* on_call(PyFrameObject* frame) {
+static EventResult on_line(PyFrameObject* frame) {
+    if (step_stops_here(frame) || check_breaks(frame, 1)) return stop_at_line(frame);
+    return kTraceOn;
+}
+
+static EventResult on_call(PyFrameObject* frame) {
     PyCodeObject* code = frame_code(frame);
-    if (str_equals_ascii(code->co_filename, "<string>") && !code_cache_lookup(code)) {
+    if (str_first_char(code->co_filename) == '<' &&
+        str_equals_ascii(code->co_filename, "<string>") && !code_cache_lookup(code)) {
         register_module_files(frame_is_module_level(frame) ? frame_globals(frame) : nullptr,
                               code->co_filename, (PyObject*)code);
     }
     if (tracer.bottom_frame == Py_None) replace_ref(&tracer.bottom_frame, (PyObject*)frame);
-    return trace_function_ref();
+    return kTraceOn;
 }
 
-static PyObject* on_return(PyFrameObject* frame) {
+static EventResult on_return(PyFrameObject* frame) {
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
-        if (report_stop(tracer.return_cb, frame) < 0) return nullptr;
+        if (report_stop(tracer.return_cb, frame) < 0) return kTraceFailed;
     } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
         PyObject* quit = tracer.quit_cb;
         Py_INCREF(quit);
         PyObject* result = PyObject_CallObject(quit, nullptr);
         Py_DECREF(quit);
-        if (!result) return nullptr;
+        if (!result) return kTraceFailed;
         Py_DECREF(result);
     }
-    Py_RETURN_NONE;
+    return kTraceNone;
 }
 
 // New reference to the frame of the last entry of a traceback chain, or None. Only real
@@ -166,35 +168,35 @@ static bool raised_at_ignored_location(PyObject* traceback) {
     return ignored;
 }
 
-static PyObject* on_exception(PyFrameObject* frame, PyObject* arg) {
+static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
     PyObject* exc_type = PyTuple_GET_ITEM(arg, 0);
     PyObject* traceback = PyTuple_GET_ITEM(arg, 2);
     if (exception_is_candidate(frame, exc_type) && !raised_at_ignored_location(traceback)) {
         PyObject* report = make_break_report();
-        if (!report) return nullptr;
+        if (!report) return kTraceFailed;
         PyObject* args = reusable_args(&tracer.exception_args, 3);
         if (!args) {
             Py_DECREF(report);
-            return nullptr;
+            return kTraceFailed;
         }
         Py_INCREF(frame);
         tuple_put(args, 0, (PyObject*)frame);
         Py_INCREF(arg);
         tuple_put(args, 1, arg);
         tuple_put(args, 2, report);
-        if (call_paused(tracer.exception_cb, args, frame) < 0) return nullptr;
+        if (call_paused(tracer.exception_cb, args, frame) < 0) return kTraceFailed;
     }
-    return trace_function_ref();
+    return kTraceOn;
 }
 
 // The decision for one event; kind is the event name's first character.
-static PyObject* dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
+static EventResult dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
     if (!tracer.tracing_active) {
         stop_tracing();
-        Py_RETURN_NONE;
+        return kTraceNone;
     }
-    if (tracer.idle_period > 0 && idle_check(frame) < 0) return nullptr;
-    PyObject* result;
+    if (tracer.idle_period > 0 && idle_check(frame) < 0) return kTraceFailed;
+    EventResult result;
     switch (kind) {
     case 'l': result = on_line(frame); break;
     case 'c': result = on_call(frame); break;
@@ -202,13 +204,29 @@ static PyObject* dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
     case 'e': result = on_exception(frame, arg); break;
     default:
         PyErr_SetString(PyExc_TypeError, "Unknown debugger event type");
-        return nullptr;
+        return kTraceFailed;
     }
-    if (result && !tracer.tracing_active) {
-        Py_DECREF(result);
-        Py_RETURN_NONE;
-    }
+    // A callback that switched tracing off ends the frame's tracing too.
+    if (result == kTraceOn && !tracer.tracing_active) return kTraceNone;
     return result;
+}
+
+// Tells the interpreter an event's result, as for any trace function's.
+static int answer(PyFrameObject* frame, EventResult result) {
+    switch (result) {
+    case kTraceOn:
+        // The result becomes the frame's local trace function.
+        if (frame_trace(frame) != tracer.trace_function)
+            frame_set_trace(frame, tracer.trace_function);
+        return 0;
+    case kTraceNone:
+        return 0;
+    case kTraceFailed:
+        break;
+    }
+    PyEval_SetTrace(nullptr, nullptr);  // as the interpreter does when a trace function fails
+    frame_set_trace(frame, nullptr);
+    return -1;
 }
 
 // A local trace function that is not the core's: called exactly as the interpreter would.
@@ -234,23 +252,48 @@ static int event_kind(int what) {
     return trace_event_name(what)[0];
 }
 
-int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
+// Every event that the fast path in trace_hook does not settle.
+static __attribute__((noinline)) int trace_event(PyObject* self, PyFrameObject* frame, int what,
+                                                 PyObject* arg) {
     PyObject* callback = what == PyTrace_CALL ? self : frame_trace(frame);
     if (!callback) return 0;
-    PyObject* result;
-    if (callback == tracer.trace_function) {
-        result = dispatch_event(frame, event_kind(what), arg ? arg : Py_None);
-    } else {
-        result = call_foreign_trace(callback, frame, what, arg);
+    if (callback != tracer.trace_function) {
+        PyObject* result = call_foreign_trace(callback, frame, what, arg);
+        if (!result) return answer(frame, kTraceFailed);
+        if (result != Py_None && result != frame_trace(frame)) frame_set_trace(frame, result);
+        Py_DECREF(result);
+        return 0;
     }
-    if (!result) {
-        PyEval_SetTrace(nullptr, nullptr);
-        frame_set_trace(frame, nullptr);
-        return -1;
+    return answer(frame, dispatch_event(frame, event_kind(what), arg ? arg : Py_None));
+}
+
+// A line with breakpoints at its line number, while running freely with no idle callback.
+static __attribute__((noinline)) int line_at_breakpoints(PyFrameObject* frame, int32_t lineno,
+                                                         Breakpoint* chain) {
+    if (!check_chain(frame, lineno, chain, 1)) return 0;
+    EventResult result = stop_at_line(frame);
+    if (result == kTraceOn && !tracer.tracing_active) result = kTraceNone;
+    return answer(frame, result);
+}
+
+int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
+    // Running freely with no idle callback, a line of a traced frame with no breakpoint at its
+    // line number, or a return that is neither the stepping target's nor the bottom frame's,
+    // cannot stop: a handful of tests and at most one lookup say so. This is the common case
+    // the hook is built for; it answers exactly what dispatch_event would.
+    if (frame_trace(frame) == tracer.trace_function && !tracer.stop_frame &&
+        tracer.tracing_active && tracer.idle_period <= 0) {
+        if (what == PyTrace_LINE) {
+            if (tracer.break_table.entry_count == 0) return 0;
+            int32_t lineno = frame_lineno(frame);
+            Breakpoint* chain = break_chain(lineno);
+            return chain ? line_at_breakpoints(frame, lineno, chain) : 0;
+        }
+        if (what == PyTrace_RETURN && (PyObject*)frame != tracer.return_frame &&
+            (PyObject*)frame != tracer.bottom_frame)
+            return 0;
     }
-    if (result != Py_None && result != frame_trace(frame)) frame_set_trace(frame, result);
-    Py_DECREF(result);
-    return 0;
+    return trace_event(self, frame, what, arg);
 }
 
 PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
@@ -267,5 +310,14 @@ PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "an exception event takes a (type, value, traceback) arg");
         return nullptr;
     }
-    return dispatch_event((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg);
+    switch (dispatch_event((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg)) {
+    case kTraceOn:
+        Py_INCREF(tracer.trace_function);
+        return tracer.trace_function;
+    case kTraceNone:
+        Py_RETURN_NONE;
+    case kTraceFailed:
+        break;
+    }
+    return nullptr;
 }

@@ -3,8 +3,13 @@
 #define QUORREL_DISPATCH_H
 
 #include "interp/compat.h"
+#include "tracer_state.h"
 
-bool step_stops_here(PyFrameObject* frame);
+// The stepping test; the common case (running freely) is one field test.
+bool step_stops_here_slow(PyFrameObject* frame);
+inline bool step_stops_here(PyFrameObject* frame) {
+    return tracer.stop_frame && step_stops_here_slow(frame);
+}
 void set_current_frame(PyObject* frame);
 void clear_current_frame();
 

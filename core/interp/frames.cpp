@@ -1,17 +1,5 @@
 #include "interp/frames.h"
 
-#if QUORREL_OPAQUE_FRAMES
-// Leading fields of the frame object, unchanged from 3.11 through 3.13. Only the trace slot is
-// read through it: it is consulted on every line event and an attribute lookup would cost more
-// than the rest of the event.
-struct FrameHead {
-    PyObject_HEAD
-    PyFrameObject* f_back;
-    void* f_frame;
-    PyObject* f_trace;
-};
-#define QUORREL_FRAME_HEAD(f) (reinterpret_cast<FrameHead*>(f))
-#endif
 
 PyFrameObject* frame_back(PyFrameObject* frame) {
 #if PY_VERSION_HEX >= 0x03090000
@@ -59,14 +47,6 @@ bool frame_is_module_level(PyFrameObject* frame) {
     return same;
 #else
     return frame->f_locals == frame->f_globals;
-#endif
-}
-
-PyObject* frame_trace(PyFrameObject* frame) {
-#if QUORREL_OPAQUE_FRAMES
-    return QUORREL_FRAME_HEAD(frame)->f_trace;
-#else
-    return frame->f_trace;
 #endif
 }
 

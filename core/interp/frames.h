@@ -13,8 +13,28 @@ int frame_lineno(PyFrameObject* frame);
 // True for code that runs with its globals as locals (a module body, exec of a string).
 bool frame_is_module_level(PyFrameObject* frame);
 
+#if QUORREL_OPAQUE_FRAMES
+// Leading fields of the frame object, unchanged from 3.11 through 3.13. Only the trace slot is
+// read through it: it is consulted on every line event and an attribute lookup would cost more
+// than the rest of the event.
+struct FrameHead {
+    PyObject_HEAD
+    PyFrameObject* f_back;
+    void* f_frame;
+    PyObject* f_trace;
+};
+#define QUORREL_FRAME_HEAD(f) (reinterpret_cast<FrameHead*>(f))
+#endif
+
 // The frame's local trace function (borrowed), or nullptr.
-PyObject* frame_trace(PyFrameObject* frame);
+inline PyObject* frame_trace(PyFrameObject* frame) {
+#if QUORREL_OPAQUE_FRAMES
+    return QUORREL_FRAME_HEAD(frame)->f_trace;
+#else
+    return frame->f_trace;
+#endif
+}
+
 // Replaces the local trace function; nullptr clears it.
 void frame_set_trace(PyFrameObject* frame, PyObject* func);
 
