@@ -150,6 +150,17 @@ class DecisionTest(SessionTest):
             (FILE, LOOP, quorrel_ids["ignoring"], 1, 0, None, 0, 2)]))
         self.assertEqual(reports[1], ([], []))
 
+    def test_stopping_tracing_at_a_breakpoint_ends_tracing(self):
+        def on_stop(session, kind, frame):
+            quorrel.stop_trace()
+        session = Session(on_stop=on_stop)
+        quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
+        quorrel.continue_run()
+        self.assertEqual(session.run(bp_target.count_to, 3), 3)
+        self.assertEqual(session.stops(), [("line", "count_to", 3)])
+        self.assertIsNone(sys.gettrace())
+        self.assertEqual(quorrel.get_breaks(FILE, LOOP), [(1, 1, 0, None, 0, 1)])
+
     def test_break_here_answers_without_counting(self):
         seen = []
 
