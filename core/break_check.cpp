@@ -6,16 +6,24 @@
 
 #include "api.h"
 #include "breakpoints.h"
+#include "code_cache.h"
 #include "file_identity.h"
 #include "interp/frames.h"
 
 // Whether the record names the frame's file. The answer for the last name seen is kept, so a
 // line that runs again in the same file does no name lookups.
 static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
-    const char* name = frame_file(frame);  // fetched per record: a condition may change tables
+    PyCodeObject* code = frame_code(frame);
+    bool memo_current = bp->memo_generation == file_names_generation;
+    if (memo_current && (PyObject*)code == bp->memo_code) return bp->memo_match;
+    // Fetched per record: a condition may change tables.
+    const char* cached = code_cache_lookup(code);
+    const char* name = cached ? cached : frame_file_uncached(frame, code);
     if (!name) return false;
-    if (name == bp->memo_name && bp->memo_generation == file_names_generation)
+    if (memo_current && name == bp->memo_name && file_names_generation == bp->memo_generation) {
+        replace_ref(&bp->memo_code, cached ? (PyObject*)code : nullptr);
         return bp->memo_match;
+    }
     bool match;
     if (bp->resolved_file) {
         const char* known = known_file_match(name);
@@ -29,6 +37,10 @@ static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
     bp->memo_name = name;
     bp->memo_generation = file_names_generation;
     bp->memo_match = match;
+    // Only a name from the code cache belongs to the code alone (a raw name also depends on
+    // the frame's globals); the name may also have been dropped by registration just now.
+    bool code_named = cached && code_cache_lookup(code) == name;
+    replace_ref(&bp->memo_code, code_named ? (PyObject*)code : nullptr);
     return match;
 }
 

@@ -30,6 +30,7 @@ void free_breakpoint(Breakpoint* bp) {
     free(bp->resolved_file);
     free(bp->cond);
     Py_XDECREF(bp->cond_code);
+    Py_XDECREF(bp->memo_code);
     free(bp);
 }
 

@@ -25,8 +25,11 @@ struct Breakpoint {
     int32_t removed;
     PyObject* cond_code;  // cond compiled on first use, or nullptr
     // The last frame file name matched against this record, and the answer, valid while
-    // file_names_generation stays at memo_generation.
+    // file_names_generation stays at memo_generation. memo_code (owned, so its address cannot
+    // be reused) is the code that name came from when the code cache gave it: the same code
+    // then has the same name, and the answer needs no name lookup at all.
     const char* memo_name;
+    PyObject* memo_code;
     uint32_t memo_generation;
     uint8_t memo_match;
 };

@@ -165,6 +165,10 @@ const char* frame_file(PyFrameObject* frame) {
     PyCodeObject* code = frame_code(frame);
     const char* cached = code_cache_lookup(code);
     if (cached) return cached;
+    return frame_file_uncached(frame, code);
+}
+
+const char* frame_file_uncached(PyFrameObject* frame, PyCodeObject* code) {
     const char* raw = raw_file_name(frame_globals(frame), code->co_filename);
     if (!raw) return nullptr;
     // Lines of code the cache does not know usually come in runs from one file: while neither

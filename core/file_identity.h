@@ -17,6 +17,8 @@ inline void file_names_changed() { ++file_names_generation; }
 // Canonical file name of the frame's code (borrowed; valid until the tables or the shared name
 // buffer change), or nullptr when its name does not fit the name buffer.
 const char* frame_file(PyFrameObject* frame);
+// frame_file for a frame whose code (its frame_code) the code cache does not know.
+const char* frame_file_uncached(PyFrameObject* frame, PyCodeObject* code);
 // Registers the file named by globals' __file__ (else by file_name) with its long path, and the
 // code (else the functions found in globals) under that path. globals, file_name and code may be
 // nullptr. 0, or -1 when nothing could be registered.
