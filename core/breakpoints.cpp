@@ -18,13 +18,6 @@ PyObject* out_of_memory() {
     return nullptr;
 }
 
-static char* copy_text(const char* text) {
-    size_t size = strlen(text) + 1;
-    char* copy = static_cast<char*>(malloc(size));
-    if (copy) memcpy(copy, text, size);
-    return copy;
-}
-
 void free_breakpoint(Breakpoint* bp) {
     free(bp->file);
     free(bp->resolved_file);
@@ -110,8 +103,8 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
     bp->enabled = (uint8_t)enabled;
     bp->temporary = (uint8_t)temporary;
     bp->ignore_count = ignore;
-    bp->file = copy_text(file);
-    bp->cond = cond_text ? copy_text(cond_text) : nullptr;
+    bp->file = strdup(file);
+    bp->cond = cond_text ? strdup(cond_text) : nullptr;
     if (!bp->file || (cond_text && !bp->cond)) {
         free_breakpoint(bp);
         return out_of_memory();
@@ -193,7 +186,7 @@ PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
         if (!at_place(bp, file)) continue;
         free(bp->cond);
         Py_CLEAR(bp->cond_code);
-        bp->cond = cond[0] ? copy_text(cond) : nullptr;  // a failed copy leaves no condition
+        bp->cond = cond[0] ? strdup(cond) : nullptr;  // a failed copy leaves no condition
     }
     Py_RETURN_NONE;
 }

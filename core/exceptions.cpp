@@ -36,13 +36,11 @@ static ExcIgnore* add_exc_ignore(const char* file, int lineno) {
     ExcIgnore* record = static_cast<ExcIgnore*>(calloc(1, sizeof(ExcIgnore)));
     if (!record) return nullptr;
     record->lineno = lineno;
-    size_t size = strlen(file) + 1;
-    record->filename = static_cast<char*>(malloc(size));
+    record->filename = strdup(file);
     if (!record->filename) {
         free(record);
         return nullptr;
     }
-    memcpy(record->filename, file, size);
     int is_new;
     HashEntry* entry = hash_table_find_or_add(&tracer.exc_ignore_table, &record->lineno, &is_new);
     if (!entry) {
