@@ -6,16 +6,16 @@
 
 #define QUORREL_API(name) PyObject* name(PyObject* self, PyObject* args)
 
-// Life cycle (tracer_state.cpp)
+// Life cycle (lifecycle.cpp)
 QUORREL_API(tracer_init);
 QUORREL_API(tracer_reset);
 QUORREL_API(tracer_destroy);
-// Exception policy (exceptions.cpp)
+// Exception policy (api_exceptions.cpp)
 QUORREL_API(tracer_set_exception_mode);
 QUORREL_API(tracer_get_exception_mode);
 QUORREL_API(tracer_ignore_exception_loc);
 QUORREL_API(tracer_clear_exception_ignores);
-// Run control (run_control.cpp)
+// Run control (api_run_control.cpp)
 QUORREL_API(tracer_is_botframe);
 QUORREL_API(tracer_step_into);
 QUORREL_API(tracer_step_over);
@@ -26,7 +26,7 @@ QUORREL_API(tracer_start_trace);
 QUORREL_API(tracer_stop_trace);
 QUORREL_API(tracer_get_tracing);
 QUORREL_API(tracer_set_idle_period);
-// Breakpoint store (breakpoints.cpp) and break decision (break_check.cpp)
+// Breakpoints (api_breaks.cpp)
 QUORREL_API(tracer_set_break);
 QUORREL_API(tracer_clear_breaks);
 QUORREL_API(tracer_enable_breaks);
@@ -36,7 +36,7 @@ QUORREL_API(tracer_get_breaks);
 QUORREL_API(tracer_get_file_breaks);
 QUORREL_API(tracer_clear_all_breaks);
 QUORREL_API(tracer_break_here);
-// Dispatch (dispatch.cpp)
+// Dispatch called from Python (api_run_control.cpp)
 QUORREL_API(tracer_trace_dispatch);
 // Imports (import_hook.cpp)
 QUORREL_API(tracer_set_import_cb);
@@ -46,7 +46,7 @@ QUORREL_API(tracer_set_import_cb);
 QUORREL_API(tracer_set_autoquit);
 QUORREL_API(tracer_exiting_on_exception);
 QUORREL_API(tracer_exitfunc);
-// Files (file_identity.cpp)
+// Files (api_files.cpp)
 QUORREL_API(tracer_get_frame_file);
 // Services (services.cpp)
 QUORREL_API(tracer_GetUserName);

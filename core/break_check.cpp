@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "api.h"
 #include "breakpoints.h"
 #include "code_cache.h"
 #include "file_identity.h"
@@ -31,7 +30,7 @@ static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
     } else {
         // Registering first: a file new to the core may be one that a cached lookup found
         // missing earlier, and registering it forgets such lookups.
-        register_file(name);
+        if (register_file(name)) resolve_pending_breaks();
         match = same_file(name, bp->file);
     }
     bp->memo_name = name;
@@ -115,39 +114,6 @@ bool check_breaks_at_line(PyFrameObject* frame, int update_counts) {
     return check_chain(frame, lineno, chain, update_counts);
 }
 
-void note_changed_break(Breakpoint* bp) {
-    if (bp->on_change_list) return;
-    bp->on_change_list = 1;
-    bp->next_changed = tracer.changed_breaks;
-    tracer.changed_breaks = bp;
-}
-
-void forget_changed_break(Breakpoint* bp) {
-    if (!bp->on_change_list) return;
-    for (Breakpoint** link = &tracer.changed_breaks; *link; link = &(*link)->next_changed) {
-        if (*link == bp) {
-            *link = bp->next_changed;
-            break;
-        }
-    }
-    bp->next_changed = nullptr;
-    bp->on_change_list = 0;
-}
-
-void changed_breaks_clear() {
-    Breakpoint* bp = tracer.changed_breaks;
-    tracer.changed_breaks = nullptr;
-    while (bp) {
-        Breakpoint* next = bp->next_changed;
-        bp->next_changed = nullptr;
-        bp->on_change_list = 0;
-        // Fired temporaries are held only by the list; one that fired in a check still running
-        // (a condition let a stop happen elsewhere) is still in that check's chain.
-        if (bp->deleted) discard_breakpoint(bp);
-        bp = next;
-    }
-}
-
 static PyObject* break_report_tuple(const Breakpoint* bp) {
     PyObject* cond = bp->cond ? QUORREL_STR_FROM_STRING(bp->cond) : (Py_INCREF(Py_None), Py_None);
     if (!cond) return nullptr;
@@ -179,12 +145,4 @@ PyObject* make_break_report() {
     }
     changed_breaks_clear();
     return report;
-}
-
-PyObject* tracer_break_here(PyObject*, PyObject* args) {
-    PyObject* frame;
-    if (!PyArg_ParseTuple(args, "O!:break_here", &PyFrame_Type, &frame)) return nullptr;
-    if (!require_init()) return nullptr;
-    if (check_breaks((PyFrameObject*)frame, 0)) Py_RETURN_TRUE;
-    Py_RETURN_FALSE;
 }

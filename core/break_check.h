@@ -21,10 +21,5 @@ inline bool check_breaks(PyFrameObject* frame, int update_counts) {
 // New (fired temporary ids, changed records) report; empties changed_breaks. Never nullptr
 // unless memory ran out.
 PyObject* make_break_report();
-// Empties the change list, freeing the fired temporary records that only it still holds.
-void changed_breaks_clear();
-void note_changed_break(Breakpoint* bp);
-// Takes a record off the change list (it is about to leave the store).
-void forget_changed_break(Breakpoint* bp);
 
 #endif

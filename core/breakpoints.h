@@ -1,9 +1,13 @@
-// Breakpoint records, chained by line number across all files in break_table.
+// Breakpoint records, chained by line number across all files in break_table: the store, the
+// change list handed to stop callbacks, and the resolution of breakpoint files against the
+// files known to be loaded.
 #ifndef QUORREL_BREAKPOINTS_H
 #define QUORREL_BREAKPOINTS_H
 
 #include <cstdint>
+#include <cstring>
 
+#include "file_identity.h"
 #include "tracer_state.h"
 
 struct Breakpoint {
@@ -52,7 +56,37 @@ void unlink_breakpoint(Breakpoint* bp);
 extern int break_checks_running;
 void free_deferred_breakpoints();
 
-// Raises MemoryError "Out of memory" and returns nullptr.
-PyObject* out_of_memory();
+// Records at (file, line) are those set with that file name, compared byte for byte.
+inline bool break_at_place(const Breakpoint* bp, const char* file) {
+    return strcmp(bp->file, file) == 0;
+}
+
+// A new record (next id) at the head of its line's chain, its file resolved when it can be;
+// nullptr with an error set on failure. cond may be nullptr.
+Breakpoint* break_store_add(const char* file, int line, int enabled, int temporary,
+                            const char* cond, int ignore_count);
+// Takes every record at (file, line) out of the store.
+void break_store_clear_at(const char* file, int line);
+// Sets the enabled flag of the records at (file, line); true when there was one.
+bool break_store_enable_at(const char* file, int line, int enabled);
+void break_store_ignore_at(const char* file, int line, int count);
+// Sets the condition of the records at (file, line); an empty text removes it.
+void break_store_set_cond_at(const char* file, int line, const char* cond);
+
+// The change list: records whose counts changed or that fired (temporaries) since the last
+// report.
+void note_changed_break(Breakpoint* bp);
+// Takes a record off the change list (it is about to leave the store).
+void forget_changed_break(Breakpoint* bp);
+// Empties the change list, freeing the fired temporary records that only it still holds.
+void changed_breaks_clear();
+
+// When breakpoint files are resolved, fills the breakpoint's resolved_file with the known file
+// its file matches (left empty while there is none; always empty without resolution). False with
+// MemoryError "Out of memory" raised when the name cannot be copied.
+bool resolve_break_file(Breakpoint* bp);
+// Resolves the pending records heading their lines' chains; called by whoever registered a file
+// new to the core. Leaves the error state as it was.
+void resolve_pending_breaks();
 
 #endif

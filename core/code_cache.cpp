@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_identity.h"
 #include "interp/files_interp.h"
 #include "tracer_state.h"
+
+uint32_t file_names_generation = 0;
 
 namespace {
 

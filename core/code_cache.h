@@ -4,7 +4,15 @@
 #ifndef QUORREL_CODE_CACHE_H
 #define QUORREL_CODE_CACHE_H
 
+#include <cstdint>
+
 #include "interp/compat.h"
+
+// Changes whenever a name frame_file may return, or a cached fact about a name, may have
+// changed: the break check keeps per-breakpoint match results while it stays the same. Kept
+// here, the lowest layer that changes it.
+extern uint32_t file_names_generation;
+inline void file_names_changed() { ++file_names_generation; }
 
 // Sets the cache up once per process (it survives reset and destroy) and restarts the use count.
 void code_cache_init();

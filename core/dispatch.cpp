@@ -1,18 +1,17 @@
 // trace_dispatch: the decision at every trace event. The interpreter reaches it through
 // trace_hook, a C-level hook that follows the interpreter's own trace protocol but skips its
-// per-event argument tuple and locals snapshot.
+// per-event argument tuple and locals snapshot. Also installs and removes that hook.
 #include "dispatch.h"
 
 #include <ctime>
 
-#include "api.h"
 #include "break_check.h"
 #include "breakpoints.h"
 #include "code_cache.h"
 #include "exceptions.h"
 #include "file_identity.h"
 #include "interp/frames.h"
-#include "run_control.h"
+#include "module_scan.h"
 #include "tracer_state.h"
 #include "unhandled.h"
 
@@ -296,21 +295,8 @@ int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
     return trace_event(self, frame, what, arg);
 }
 
-PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
-    if (!require_init()) return nullptr;
-    // The interpreter reaches the core through trace_hook; a direct call from Python is checked.
-    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3 ||
-        !PyFrame_Check(PyTuple_GET_ITEM(args, 0))) {
-        PyErr_SetString(PyExc_TypeError, "trace_dispatch takes (frame, event, arg)");
-        return nullptr;
-    }
-    int kind = str_first_char(PyTuple_GET_ITEM(args, 1));
-    PyObject* arg = PyTuple_GET_ITEM(args, 2);
-    if (kind == 'e' && !(PyTuple_Check(arg) && PyTuple_GET_SIZE(arg) == 3)) {
-        PyErr_SetString(PyExc_TypeError, "an exception event takes a (type, value, traceback) arg");
-        return nullptr;
-    }
-    switch (dispatch_event((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg)) {
+PyObject* dispatch_from_python(PyFrameObject* frame, int kind, PyObject* arg) {
+    switch (dispatch_event(frame, kind, arg)) {
     case kTraceOn:
         Py_INCREF(tracer.trace_function);
         return tracer.trace_function;
@@ -320,4 +306,63 @@ PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
         break;
     }
     return nullptr;
+}
+
+int set_thread_trace(PyObject* func) {
+    if (func == tracer.trace_function && func) {
+        PyEval_SetTrace(trace_hook, func);
+        return 1;
+    }
+    if (func == Py_None) {
+        PyEval_SetTrace(nullptr, nullptr);
+        return 1;
+    }
+    if (!tracer.sys_settrace) return 0;
+    PyObject* result = PyObject_CallFunctionObjArgs(tracer.sys_settrace, func, nullptr);
+    if (!result) {
+        PyErr_Clear();
+        return 0;
+    }
+    Py_DECREF(result);
+    return 1;
+}
+
+int start_tracing(int min_frame, int max_frame) {
+    if (tracer.tracing_active) return 1;
+    tracer.trace_requested = 1;
+    scan_loaded_modules();
+    replace_ref(&tracer.current_frame, Py_None);
+    replace_ref(&tracer.bottom_frame, Py_None);
+
+    PyFrameObject* innermost = thread_innermost_frame(PyThreadState_Get());
+    int depth = 0;
+    for (PyFrameObject* f = innermost; f; f = frame_back(f)) depth++;
+    int i = depth - 1;
+    for (PyFrameObject* f = innermost; f; f = frame_back(f), i--) {
+        frame_set_trace(f, nullptr);
+        if (min_frame <= i && i < max_frame) {
+            frame_set_trace(f, tracer.trace_function);
+            if (i == min_frame || !frame_back(f)) replace_ref(&tracer.bottom_frame, (PyObject*)f);
+            if (tracer.current_frame == Py_None) replace_ref(&tracer.current_frame, (PyObject*)f);
+        }
+    }
+    set_thread_trace(tracer.trace_function);
+    tracer.tracing_active = 1;
+    tracer.trace_thread = current_thread_ident();
+    return 1;
+}
+
+void stop_tracing() {
+    PyObject* ours = tracer.trace_function;
+    if (ours) {
+        for (PyThreadState* ts = first_thread_state(PyThreadState_Get()); ts;
+             ts = PyThreadState_Next(ts)) {
+            for (PyFrameObject* f = thread_innermost_frame(ts); f; f = frame_back(f)) {
+                if (frame_trace(f) == ours) frame_set_trace(f, nullptr);
+            }
+        }
+    }
+    set_thread_trace(Py_None);
+    tracer.tracing_active = 0;
+    tracer.trace_thread = 0;
 }

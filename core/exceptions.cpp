@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api.h"
-#include "breakpoints.h"
 #include "file_identity.h"
 #include "tracer_state.h"
 
@@ -30,7 +28,7 @@ ExcIgnore* find_exc_ignore(const char* file, int lineno) {
     return nullptr;
 }
 
-static ExcIgnore* add_exc_ignore(const char* file, int lineno) {
+ExcIgnore* add_exc_ignore(const char* file, int lineno) {
     ExcIgnore* found = find_exc_ignore(file, lineno);
     if (found) return found;
     ExcIgnore* record = static_cast<ExcIgnore*>(calloc(1, sizeof(ExcIgnore)));
@@ -65,30 +63,4 @@ void exc_ignores_clear() {
     }
     hash_table_delete(&tracer.exc_ignore_table);
     hash_table_init(&tracer.exc_ignore_table, 4);
-}
-
-PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {
-    int mode;
-    if (!PyArg_ParseTuple(args, "i:tracer_set_exception_mode", &mode)) return nullptr;
-    tracer.exception_mode = mode;
-    Py_RETURN_NONE;
-}
-
-PyObject* tracer_get_exception_mode(PyObject*, PyObject*) {
-    return QUORREL_INT_FROM_LONG(tracer.exception_mode);
-}
-
-PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
-    const char* file;
-    int lineno;
-    if (!PyArg_ParseTuple(args, "si:tracer_ignore_exception_loc", &file, &lineno)) return nullptr;
-    if (!require_init()) return nullptr;
-    if (!add_exc_ignore(file, lineno)) return out_of_memory();
-    Py_RETURN_NONE;
-}
-
-PyObject* tracer_clear_exception_ignores(PyObject*, PyObject*) {
-    if (!require_init()) return nullptr;
-    exc_ignores_clear();
-    Py_RETURN_NONE;
 }

@@ -3,15 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api.h"
-#include "breakpoints.h"
 #include "code_cache.h"
 #include "interp/files_interp.h"
 #include "interp/frames.h"
 #include "platform/paths.h"
 #include "tracer_state.h"
-
-uint32_t file_names_generation = 0;
 
 namespace {
 
@@ -144,21 +140,6 @@ void free_values_and_reinit(HashTable* table) {
     hash_table_init(table, 0);
 }
 
-// A breakpoint set before its file was loaded gets its resolved name once the file is known.
-// Only chain heads: the break check compares the records further down by same_file.
-void resolve_pending_breaks() {
-    // A failure to copy leaves the record pending; it must not disturb the caller's error state.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    HashCursor cursor;
-    for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
-         e = hash_table_next(&cursor)) {
-        Breakpoint* head = static_cast<Breakpoint*>(e->value);
-        if (head && !head->resolved_file && !resolve_break_file(head)) PyErr_Clear();
-    }
-    PyErr_Restore(type, value, traceback);
-}
-
 }  // namespace
 
 const char* frame_file(PyFrameObject* frame) {
@@ -246,40 +227,24 @@ const char* known_file_match(const char* name) {
     return copy;
 }
 
-void register_file(const char* name) {
-    if (!name) return;
+bool register_file(const char* name) {
+    if (!name) return false;
     size_t length = strlen(name);
     char* copy = tracer.registration_buffer;
-    if (length >= sizeof tracer.registration_buffer) return;
+    if (length >= sizeof tracer.registration_buffer) return false;
     memcpy(copy, name, length + 1);
     if (length > 0 && copy[length - 1] == 'c') copy[length - 1] = '\0';
 
     int is_new = 0;
     HashEntry* entry = hash_table_find_or_add(&tracer.known_files, copy, &is_new);
-    if (!entry || !is_new) return;
+    if (!entry || !is_new) return false;
     entry->value = strdup(copy);
     if (!entry->value) {
         hash_entry_delete(entry);
-        return;
+        return false;
     }
     file_names_changed();
     forget_missing_identities();
-    resolve_pending_breaks();
-}
-
-bool resolve_break_file(Breakpoint* bp) {
-    // Without resolution a record stays unresolved, so the break check compares its own name
-    // with same_file. Filled with that name, it would have to match a known file byte for byte,
-    // and without resolution only the main script ever becomes one.
-    if (!tracer.resolve_break_files || bp->resolved_file) return true;
-    const char* known = known_file_match(bp->file);
-    if (!known) return true;  // pending until a matching file is registered
-    char* copy = strdup(known);
-    if (!copy) {
-        out_of_memory();
-        return false;
-    }
-    bp->resolved_file = copy;
     return true;
 }
 
@@ -310,11 +275,7 @@ void file_tables_clear() {
     file_names_changed();
 }
 
-PyObject* tracer_get_frame_file(PyObject*, PyObject* args) {
-    if (!require_init()) return nullptr;
-    PyObject* frame_object = nullptr;
-    if (!PyArg_ParseTuple(args, "O!:get_frame_file", &PyFrame_Type, &frame_object)) return nullptr;
-    PyFrameObject* frame = reinterpret_cast<PyFrameObject*>(frame_object);
+PyObject* frame_file_object(PyFrameObject* frame) {
     const char* name = frame_file(frame);
     if (name) return QUORREL_STR_FROM_STRING(name);
     // Too long for the name buffer: the raw name itself, uncut.

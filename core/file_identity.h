@@ -3,16 +3,8 @@
 #ifndef QUORREL_FILE_IDENTITY_H
 #define QUORREL_FILE_IDENTITY_H
 
-#include <cstdint>
-
+#include "code_cache.h"
 #include "interp/compat.h"
-
-struct Breakpoint;
-
-// Changes whenever a name frame_file may return, or a cached fact about a name, may have
-// changed: the break check keeps per-breakpoint match results while it stays the same.
-extern uint32_t file_names_generation;
-inline void file_names_changed() { ++file_names_generation; }
 
 // Canonical file name of the frame's code (borrowed; valid until the tables or the shared name
 // buffer change), or nullptr when its name does not fit the name buffer.
@@ -27,17 +19,15 @@ int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code
 bool same_file(const char* a, const char* b);
 // The known file name that name matches (borrowed from known_files), or nullptr.
 const char* known_file_match(const char* name);
-// Adds a loaded file to the known files and resolves the pending breakpoints heading their
-// lines' chains against it.
-void register_file(const char* name);
-// When breakpoint files are resolved, fills the breakpoint's resolved_file with the known file
-// its file matches (left empty while there is none; always empty without resolution). False with
-// MemoryError "Out of memory" raised when the name cannot be copied.
-bool resolve_break_file(Breakpoint* bp);
+// Adds a loaded file to the known files. True when the file is new to the core: the caller
+// then resolves the pending breakpoints (resolve_pending_breaks) against it.
+bool register_file(const char* name);
 // Sets up known_files and file_name_map (emptying them when they were in use) and, once per
 // process, the two path caches, which survive reset and destroy. Empties the raw-name buffer.
 void file_tables_init();
 // Frees the texts held by known_files and file_name_map and empties both.
 void file_tables_clear();
+// frame_file as a new str; a name too long for the name buffer comes back whole (the raw name).
+PyObject* frame_file_object(PyFrameObject* frame);
 
 #endif

@@ -1,63 +1,14 @@
+// The import hook: forwards to the default import, makes the new module's file known, calls
+// import_cb and re-arms tracing lost on this thread.
 #include "import_hook.h"
 
 #include "api.h"
-#include "file_identity.h"
-#include "interp/files_interp.h"
+#include "dispatch.h"
 #include "interp/imports_interp.h"
-#include "run_control.h"
+#include "module_scan.h"
 #include "tracer_state.h"
 
 namespace {
-
-// Registers a module's file as a known file (when breakpoint files are resolved at all).
-void note_module_file(PyObject* obj) {
-    if (!tracer.resolve_break_files || !tracer.file_attr_name) return;
-    if (!obj || !PyModule_Check(obj)) return;
-    PyObject* dict = module_dict(obj);
-    if (!dict) return;
-    PyObject* file = PyDict_GetItem(dict, tracer.file_attr_name);
-    if (!file || !QUORREL_STR_CHECK(file)) return;
-    register_file(str_as_utf8(file));
-}
-
-void scan_module_list() {
-    PyObject* modules = PyObject_GetAttrString(tracer.sys_module, "modules");
-    PyObject* values_method = modules ? PyObject_GetAttrString(modules, "values") : nullptr;
-    PyObject* values = values_method ? PyObject_CallObject(values_method, nullptr) : nullptr;
-    // A list of its own: registering must not meet sys.modules changing under it.
-    PyObject* list = values ? PySequence_List(values) : nullptr;
-    if (list) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PyObject* item = PyList_GET_ITEM(list, i);
-            if (!PyModule_Check(item)) continue;
-            PyObject* dict = module_dict(item);
-            if (dict) register_module_files(dict, nullptr, nullptr);
-            note_module_file(item);
-        }
-    }
-    PyErr_Clear();
-    Py_XDECREF(list);
-    Py_XDECREF(values);
-    Py_XDECREF(values_method);
-    Py_XDECREF(modules);
-}
-
-// The main script is a known file even when breakpoint files are not resolved.
-void scan_main_script() {
-    PyObject* argv = PyObject_GetAttrString(tracer.sys_module, "argv");
-    if (!argv) {
-        PyErr_Clear();
-        return;
-    }
-    PyObject* script = PySequence_GetItem(argv, 0);
-    if (script) {
-        register_module_files(nullptr, script, nullptr);
-        if (QUORREL_STR_CHECK(script)) register_file(str_as_utf8(script));
-        Py_DECREF(script);
-    }
-    PyErr_Clear();
-    Py_DECREF(argv);
-}
 
 // The thread that started tracing has no trace function any more (the program called
 // sys.settrace(None), or the interpreter dropped a trace function that raised) while tracing
@@ -121,15 +72,6 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
 }
 
 }  // namespace
-
-void scan_loaded_modules() {
-    if (!tracer.sys_module) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    scan_module_list();
-    scan_main_script();
-    PyErr_Restore(type, value, traceback);
-}
 
 PyObject* tracer_set_import_cb(PyObject*, PyObject* args) {
     if (!require_init()) return nullptr;

@@ -1,11 +1,8 @@
-// The import hook and the scan of loaded modules' files.
+// The import hook, as a function taking keywords.
 #ifndef QUORREL_IMPORT_HOOK_H
 #define QUORREL_IMPORT_HOOK_H
 
 #include "interp/compat.h"
-
-// Registers the files of every loaded module and of sys.argv[0]. Leaves no error set.
-void scan_loaded_modules();
 
 // import_hook taking keyword arguments as well, as __import__ does (__import__(name,
 // fromlist=[...]) is common); for a METH_VARARGS | METH_KEYWORDS registration.

@@ -98,4 +98,7 @@ inline void replace_ref(PyObject** field, PyObject* value) {
 // Raises unless init has succeeded; true when the call may go on.
 bool require_init();
 
+// Raises MemoryError "Out of memory" and returns nullptr.
+PyObject* out_of_memory();
+
 #endif

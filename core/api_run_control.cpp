@@ -1,70 +1,9 @@
-// Stepping commands and the installation and removal of the trace function.
-#include "run_control.h"
-
+// The stepping commands and the starting and stopping of tracing, as Python calls them; and
+// trace_dispatch called directly.
 #include "api.h"
 #include "dispatch.h"
-#include "import_hook.h"
 #include "interp/frames.h"
 #include "tracer_state.h"
-
-int set_thread_trace(PyObject* func) {
-    if (func == tracer.trace_function && func) {
-        PyEval_SetTrace(trace_hook, func);
-        return 1;
-    }
-    if (func == Py_None) {
-        PyEval_SetTrace(nullptr, nullptr);
-        return 1;
-    }
-    if (!tracer.sys_settrace) return 0;
-    PyObject* result = PyObject_CallFunctionObjArgs(tracer.sys_settrace, func, nullptr);
-    if (!result) {
-        PyErr_Clear();
-        return 0;
-    }
-    Py_DECREF(result);
-    return 1;
-}
-
-int start_tracing(int min_frame, int max_frame) {
-    if (tracer.tracing_active) return 1;
-    tracer.trace_requested = 1;
-    scan_loaded_modules();
-    replace_ref(&tracer.current_frame, Py_None);
-    replace_ref(&tracer.bottom_frame, Py_None);
-
-    PyFrameObject* innermost = thread_innermost_frame(PyThreadState_Get());
-    int depth = 0;
-    for (PyFrameObject* f = innermost; f; f = frame_back(f)) depth++;
-    int i = depth - 1;
-    for (PyFrameObject* f = innermost; f; f = frame_back(f), i--) {
-        frame_set_trace(f, nullptr);
-        if (min_frame <= i && i < max_frame) {
-            frame_set_trace(f, tracer.trace_function);
-            if (i == min_frame || !frame_back(f)) replace_ref(&tracer.bottom_frame, (PyObject*)f);
-            if (tracer.current_frame == Py_None) replace_ref(&tracer.current_frame, (PyObject*)f);
-        }
-    }
-    set_thread_trace(tracer.trace_function);
-    tracer.tracing_active = 1;
-    tracer.trace_thread = current_thread_ident();
-    return 1;
-}
-
-void stop_tracing() {
-    PyObject* ours = tracer.trace_function;
-    if (ours) {
-        for (PyThreadState* ts = first_thread_state(PyThreadState_Get()); ts;
-             ts = PyThreadState_Next(ts)) {
-            for (PyFrameObject* f = thread_innermost_frame(ts); f; f = frame_back(f)) {
-                if (frame_trace(f) == ours) frame_set_trace(f, nullptr);
-            }
-        }
-    }
-    set_thread_trace(Py_None);
-    tracer.tracing_active = 0;
-    tracer.trace_thread = 0;
-}
 
 PyObject* tracer_step_into(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
@@ -141,4 +80,21 @@ PyObject* tracer_set_idle_period(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "i:tracer_set_idle_period", &seconds)) return nullptr;
     tracer.idle_period = seconds;
     Py_RETURN_NONE;
+}
+
+PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
+    if (!require_init()) return nullptr;
+    // The interpreter reaches the core through trace_hook; a direct call from Python is checked.
+    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3 ||
+        !PyFrame_Check(PyTuple_GET_ITEM(args, 0))) {
+        PyErr_SetString(PyExc_TypeError, "trace_dispatch takes (frame, event, arg)");
+        return nullptr;
+    }
+    int kind = str_first_char(PyTuple_GET_ITEM(args, 1));
+    PyObject* arg = PyTuple_GET_ITEM(args, 2);
+    if (kind == 'e' && !(PyTuple_Check(arg) && PyTuple_GET_SIZE(arg) == 3)) {
+        PyErr_SetString(PyExc_TypeError, "an exception event takes a (type, value, traceback) arg");
+        return nullptr;
+    }
+    return dispatch_from_python((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg);
 }
