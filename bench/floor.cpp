@@ -36,8 +36,15 @@ static void keep_noop_trace(PyObject* module) {
 }
 
 #if PY_MAJOR_VERSION >= 3
-static struct PyModuleDef floor_def = {PyModuleDef_HEAD_INIT, "bench_floor", nullptr, -1,
-                                       floor_methods, nullptr, nullptr, nullptr, nullptr};
+static struct PyModuleDef floor_def = {PyModuleDef_HEAD_INIT,
+                                       "bench_floor",
+                                       nullptr,
+                                       -1,
+                                       floor_methods,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_bench_floor() {
     PyObject* module = PyModule_Create(&floor_def);
     keep_noop_trace(module);
@@ -45,7 +52,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_bench_floor()
 }
 #else
 extern "C" __attribute__((visibility("default"))) void initbench_floor() {
-    keep_noop_trace(Py_InitModule4("bench_floor", floor_methods, nullptr, nullptr,
-                                   PYTHON_API_VERSION));
+    keep_noop_trace(
+        Py_InitModule4("bench_floor", floor_methods, nullptr, nullptr, PYTHON_API_VERSION));
 }
 #endif

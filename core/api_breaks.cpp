@@ -42,8 +42,7 @@ PyObject* tracer_clear_breaks(PyObject*, PyObject* args) {
 PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
     const char* file;
     int line, enabled;
-    if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled))
-        return nullptr;
+    if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
     if (!require_init()) return nullptr;
     bool matched = break_store_enable_at(file, line, enabled);
     if (enabled && matched && tracer.trace_requested) start_tracing(0, FULL_STACK_LIMIT);
@@ -63,8 +62,7 @@ PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
     const char* file;
     int line;
     const char* cond;
-    if (!PyArg_ParseTuple(args, "sis:tracer_set_breaks_cond", &file, &line, &cond))
-        return nullptr;
+    if (!PyArg_ParseTuple(args, "sis:tracer_set_breaks_cond", &file, &line, &cond)) return nullptr;
     if (!require_init()) return nullptr;
     break_store_set_cond_at(file, line, cond);
     Py_RETURN_NONE;
@@ -79,12 +77,11 @@ static PyObject* cond_object(const Breakpoint* bp) {
 static bool append_listing(PyObject* list, const Breakpoint* bp, bool with_line) {
     PyObject* cond = cond_object(bp);
     if (!cond) return false;
-    PyObject* item = with_line ? Py_BuildValue("(iiiiNii)", bp->lineno, bp->id, bp->enabled ? 1 : 0,
-                                               bp->temporary ? 1 : 0, cond, bp->ignore_count,
-                                               bp->hit_count)
-                               : Py_BuildValue("(iiiNii)", bp->id, bp->enabled ? 1 : 0,
-                                               bp->temporary ? 1 : 0, cond, bp->ignore_count,
-                                               bp->hit_count);
+    PyObject* item =
+        with_line ? Py_BuildValue("(iiiiNii)", bp->lineno, bp->id, bp->enabled ? 1 : 0,
+                                  bp->temporary ? 1 : 0, cond, bp->ignore_count, bp->hit_count)
+                  : Py_BuildValue("(iiiNii)", bp->id, bp->enabled ? 1 : 0, bp->temporary ? 1 : 0,
+                                  cond, bp->ignore_count, bp->hit_count);
     if (!item) return false;
     int failed = PyList_Append(list, item);
     Py_DECREF(item);

@@ -23,8 +23,8 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
     // With no paused frame there is nothing to step out of: that acts as step_into.
     PyObject* paused = tracer.current_frame;
-    PyObject* caller = PyFrame_Check(paused) ? (PyObject*)frame_back((PyFrameObject*)paused)
-                                             : nullptr;
+    PyObject* caller =
+        PyFrame_Check(paused) ? (PyObject*)frame_back((PyFrameObject*)paused) : nullptr;
     replace_ref(&tracer.stop_frame, caller ? caller : Py_None);
     replace_ref(&tracer.return_frame, paused);
     Py_RETURN_NONE;

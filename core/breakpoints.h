@@ -17,7 +17,7 @@ struct Breakpoint {
     int32_t lineno;
     uint8_t enabled;
     uint8_t temporary;
-    char* cond;           // nullptr: unconditional
+    char* cond;  // nullptr: unconditional
     int32_t ignore_count;
     int32_t hit_count;
     int32_t deleted;

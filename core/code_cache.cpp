@@ -41,8 +41,8 @@ int sweep_batch() {
     PyObject* stale[SWEEP_BATCH];
     int count = 0;
     HashCursor cursor;
-    for (HashEntry* e = hash_table_first(&tracer.code_file_cache, &cursor); e && count < SWEEP_BATCH;
-         e = hash_table_next(&cursor)) {
+    for (HashEntry* e = hash_table_first(&tracer.code_file_cache, &cursor);
+         e && count < SWEEP_BATCH; e = hash_table_next(&cursor)) {
         PyObject* key = entry_key_object(e);
         if (Py_REFCNT(key) == 1) stale[count++] = key;
     }
@@ -61,8 +61,8 @@ int sweep_batch() {
 char* copy_name(const char* name) { return name ? strdup(name) : nullptr; }
 
 bool has_compiled_ending(const char* text, size_t length) {
-    return length >= 4 && (strcmp(text + length - 4, ".pyc") == 0 ||
-                           strcmp(text + length - 4, ".pyo") == 0);
+    return length >= 4 &&
+           (strcmp(text + length - 4, ".pyc") == 0 || strcmp(text + length - 4, ".pyo") == 0);
 }
 
 // One dictionary scan of a module: the names to store and match, and the least depth at which
@@ -137,8 +137,7 @@ void code_cache_init() {
 void code_cache_sweep() {
     if (++use_counter < SWEEP_EVERY) return;
     use_counter = 0;
-    while (sweep_batch() == SWEEP_BATCH) {
-    }
+    while (sweep_batch() == SWEEP_BATCH) {}
 }
 
 const char* code_cache_lookup(PyCodeObject* code) {
@@ -187,7 +186,7 @@ int code_cache_add(PyCodeObject* code, const char* name, int replace) {
 }
 
 int code_cache_add_module_functions(const char* store_name, PyObject* dict, const char* match_name,
-                                   int replace) {
+                                    int replace) {
     if (!dict || !PyDict_Check(dict) || !match_name) return 0;
     ModuleScan scan;
     scan.store_name = store_name;

@@ -27,7 +27,7 @@ int code_cache_add(PyCodeObject* code, const char* name, int replace);
 // dictionaries, to a bounded depth) whose co_filename is match_name, under store_name.
 // 0, or the first failing addition's result.
 int code_cache_add_module_functions(const char* store_name, PyObject* dict, const char* match_name,
-                                   int replace);
+                                    int replace);
 // Counts one use; every 5000th use removes the stale entries.
 void code_cache_sweep();
 // 1 when the code's co_filename names match_name, a ".pyc"/".pyo" ending read as ".py".

@@ -56,8 +56,8 @@ static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame)
     set_current_frame((PyObject*)frame);
     frame_locals_snapshot(frame);
     Py_INCREF(callback);  // a callback that calls init again replaces its own field
-    PyObject* result = args ? PyObject_Call(callback, args, nullptr)
-                            : PyObject_CallObject(callback, nullptr);
+    PyObject* result =
+        args ? PyObject_Call(callback, args, nullptr) : PyObject_CallObject(callback, nullptr);
     Py_DECREF(callback);
     frame_locals_write_back(frame);
     clear_current_frame();
@@ -197,10 +197,18 @@ static EventResult dispatch_event(PyFrameObject* frame, int kind, PyObject* arg)
     if (tracer.idle_period > 0 && idle_check(frame) < 0) return kTraceFailed;
     EventResult result;
     switch (kind) {
-    case 'l': result = on_line(frame); break;
-    case 'c': result = on_call(frame); break;
-    case 'r': result = on_return(frame); break;
-    case 'e': result = on_exception(frame, arg); break;
+    case 'l':
+        result = on_line(frame);
+        break;
+    case 'c':
+        result = on_call(frame);
+        break;
+    case 'r':
+        result = on_return(frame);
+        break;
+    case 'e':
+        result = on_exception(frame, arg);
+        break;
     default:
         PyErr_SetString(PyExc_TypeError, "Unknown debugger event type");
         return kTraceFailed;
@@ -243,10 +251,14 @@ static PyObject* call_foreign_trace(PyObject* callback, PyFrameObject* frame, in
 
 static int event_kind(int what) {
     switch (what) {
-    case PyTrace_LINE: return 'l';
-    case PyTrace_CALL: return 'c';
-    case PyTrace_RETURN: return 'r';
-    case PyTrace_EXCEPTION: return 'e';
+    case PyTrace_LINE:
+        return 'l';
+    case PyTrace_CALL:
+        return 'c';
+    case PyTrace_RETURN:
+        return 'r';
+    case PyTrace_EXCEPTION:
+        return 'e';
     }
     return trace_event_name(what)[0];
 }

@@ -9,8 +9,10 @@ PyObject* tracer_exitfunc(PyObject*, PyObject*) {
     Py_INCREF(quit);  // quit_cb may call init again
     PyObject* result = PyObject_CallObject(quit, nullptr);
     Py_DECREF(quit);
-    if (result) Py_DECREF(result);
-    else PyErr_Clear();  // the program's own exit function must still run
+    if (result)
+        Py_DECREF(result);
+    else
+        PyErr_Clear();  // the program's own exit function must still run
 
     if (tracer.saved_exitfunc) {
         PyObject* saved = tracer.saved_exitfunc;  // moved out: it runs at most once
@@ -26,8 +28,7 @@ PyObject* tracer_exitfunc(PyObject*, PyObject*) {
                 PyErr_Fetch(&type, &value, &traceback);
                 // 2.x declares the text as char*.
                 static char message[] = "Error in sys.exitfunc (called from debugger core):\n";
-                if (PyFile_WriteString(message, err) < 0)
-                    PyErr_Clear();
+                if (PyFile_WriteString(message, err) < 0) PyErr_Clear();
                 PyErr_Restore(type, value, traceback);
             }
             PyErr_Print();

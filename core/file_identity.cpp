@@ -280,5 +280,6 @@ PyObject* frame_file_object(PyFrameObject* frame) {
     if (name) return QUORREL_STR_FROM_STRING(name);
     // Too long for the name buffer: the raw name itself, uncut.
     const char* source = raw_name_source(frame_globals(frame), frame_code(frame)->co_filename);
-    return QUORREL_STR_FROM_STRING_AND_SIZE(source, static_cast<Py_ssize_t>(raw_name_length(source)));
+    return QUORREL_STR_FROM_STRING_AND_SIZE(source,
+                                            static_cast<Py_ssize_t>(raw_name_length(source)));
 }

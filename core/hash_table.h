@@ -14,31 +14,31 @@ typedef HashEntry* (*HashFindOp)(HashTable* table, const void* key);
 typedef HashEntry* (*HashAddOp)(HashTable* table, const void* key, int* is_new);
 
 struct HashEntry {
-  HashEntry* next;
-  HashTable* table;
-  HashEntry** bucket;  // the chain head holding this entry, so deletion needs no rehash
-  void* value;         // never read or freed by the table
-  // key follows inline
+    HashEntry* next;
+    HashTable* table;
+    HashEntry** bucket;  // the chain head holding this entry, so deletion needs no rehash
+    void* value;         // never read or freed by the table
+                         // key follows inline
 };
 
 struct HashTable {
-  HashEntry** bucket_array;  // inline_buckets until the first growth
-  HashEntry* inline_buckets[4];
-  int32_t bucket_count;  // a power of 4
-  int32_t entry_count;
-  int32_t grow_at;      // 3 * bucket_count; compared as unsigned
-  int32_t index_shift;  // index_shift + log2(bucket_count) == 30
-  int32_t index_mask;   // bucket_count - 1
-  int32_t key_size;     // 0: string keys; N > 0: N-byte keys
-  HashFindOp find_op;
-  HashAddOp add_op;
+    HashEntry** bucket_array;  // inline_buckets until the first growth
+    HashEntry* inline_buckets[4];
+    int32_t bucket_count;  // a power of 4
+    int32_t entry_count;
+    int32_t grow_at;      // 3 * bucket_count; compared as unsigned
+    int32_t index_shift;  // index_shift + log2(bucket_count) == 30
+    int32_t index_mask;   // bucket_count - 1
+    int32_t key_size;     // 0: string keys; N > 0: N-byte keys
+    HashFindOp find_op;
+    HashAddOp add_op;
 };
 
 // An iteration in progress; lives on the caller's stack.
 struct HashCursor {
-  HashTable* table;
-  int32_t bucket_index;  // next bucket to look at
-  HashEntry* next_entry;
+    HashTable* table;
+    int32_t bucket_index;  // next bucket to look at
+    HashEntry* next_entry;
 };
 
 // Empties the table for the given key kind (0 = strings). Abandons, does not
@@ -47,14 +47,14 @@ void hash_table_init(HashTable* table, int key_size);
 
 // key is the text for string tables, else the address of key_size bytes.
 inline HashEntry* hash_table_find(HashTable* table, const void* key) {
-  return table->find_op(table, key);
+    return table->find_op(table, key);
 }
 
 // Existing entry (*is_new = 0) or a new one with a null value (*is_new = 1).
 // Null when the entry cannot be allocated (the table is then unchanged) or
 // when the table has been deleted and not initialised again.
 inline HashEntry* hash_table_find_or_add(HashTable* table, const void* key, int* is_new) {
-  return table->add_op(table, key, is_new);
+    return table->add_op(table, key, is_new);
 }
 
 // Unlinks and frees the entry; the value is the caller's.
@@ -70,9 +70,7 @@ HashEntry* hash_table_first(HashTable* table, HashCursor* cursor);
 HashEntry* hash_table_next(HashCursor* cursor);
 
 // The inline key copy: the text for string tables.
-inline const void* hash_entry_key(const HashEntry* entry) {
-  return entry + 1;
-}
+inline const void* hash_entry_key(const HashEntry* entry) { return entry + 1; }
 
 // The bucket the key maps to at the table's current size.
 int hash_table_bucket_index(const HashTable* table, const void* key);

@@ -42,7 +42,7 @@ static int install_import_hook() {
         Py_DECREF(hook);
         if (same > 0)
             PyErr_SetString(PyExc_AssertionError,
-                             "The default import hook cannot be equal to our import hook");
+                            "The default import hook cannot be equal to our import hook");
         return -1;
     }
     tracer.import_hook_object = hook;
@@ -79,8 +79,8 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     PyObject* callbacks[7];
     if (!PyArg_ParseTuple(args, "iiiiiiOOOOOOO:tracer_init", &settings[0], &settings[1],
                           &settings[2], &settings[3], &settings[4], &settings[5], &callbacks[0],
-                          &callbacks[1], &callbacks[2], &callbacks[3], &callbacks[4],
-                          &callbacks[5], &callbacks[6]))
+                          &callbacks[1], &callbacks[2], &callbacks[3], &callbacks[4], &callbacks[5],
+                          &callbacks[6]))
         return nullptr;
     for (int i = 0; i < 5; i++) {
         if (!PyCallable_Check(callbacks[i])) {
@@ -103,8 +103,8 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     tracer.use_import_hook = settings[3];
     tracer.exception_mode = settings[4];
     tracer.resolve_break_files = settings[5];
-    PyObject** fields[7] = {&tracer.idle_cb,   &tracer.line_cb,   &tracer.return_cb,
-                            &tracer.exception_cb, &tracer.quit_cb, &tracer.import_cb,
+    PyObject** fields[7] = {&tracer.idle_cb,       &tracer.line_cb, &tracer.return_cb,
+                            &tracer.exception_cb,  &tracer.quit_cb, &tracer.import_cb,
                             &tracer.default_import};
     for (int i = 0; i < 7; i++) replace_ref(fields[i], callbacks[i]);
 

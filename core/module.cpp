@@ -5,6 +5,8 @@
 #include "interp/module_def.h"
 #include "tracer_state.h"
 
+// The doc strings stay one line each, as written.
+// clang-format off
 static PyMethodDef quorrel_methods[] = {
     {"init", tracer_init, METH_VARARGS,
      "Initialize the tracer:  This must be called before using other\nfunctions in this module!  Pass in: idle period, 0/1 optimize frames,\n0/1 optimize when w/o breakpoints, 0/1 to use import hook, \nexception mode (0=never stop, 1=always stop, 2=stop on unhandled only),\nidle callback, line callback, return callback, and exception callback.\nCurrently there is also a default_import parameter which should get\n__builtins__['__import__'] until we can access this correctly on the C side"},
@@ -82,6 +84,7 @@ static PyMethodDef quorrel_methods[] = {
     {"PyFrame_LocalsToFast", tracer_PyFrame_LocalsToFast, METH_VARARGS,
      "Wrapper around PyFrame_LocalsToFast internal api call."},
     {nullptr, nullptr, 0, nullptr}};
+// clang-format on
 
 PyObject* not_implemented(const char* name) {
     PyErr_Format(PyExc_NotImplementedError, "quorrel.%s is not available yet", name);

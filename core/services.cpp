@@ -30,7 +30,8 @@ PyObject* tracer_WaitForInput(PyObject*, PyObject* args) {
         InputSource source;
         if (input_source_of(file, &source) < 0) return wait_result(-1);
         Py_ssize_t held = source.held;
-        if (held == 0 && source.stream) held = static_cast<Py_ssize_t>(platform_stream_unread(source.stream));
+        if (held == 0 && source.stream)
+            held = static_cast<Py_ssize_t>(platform_stream_unread(source.stream));
         if (held > 0) return wait_result(held > LONG_MAX ? LONG_MAX : static_cast<long>(held));
         WaitOutcome outcome = platform_wait_for_input(source.fd, source.stream, sock);
         if (outcome != kWaitInterrupted) return wait_result(outcome == kWaitError ? -1 : outcome);

@@ -52,7 +52,7 @@ int run_python(const char* home, int argc, char** argv);
 // A fixed name written with backslashes, with the platform's separators put
 // in (and ';' turned into the search-path separator when `path_list`).
 struct NativeName {
-  char text[96];
+    char text[96];
 };
 NativeName native_name(const char* fixed, bool path_list = false);
 

@@ -3,6 +3,6 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-  platform_keep_command_line(argc, argv);
-  return run_launcher();
+    platform_keep_command_line(argc, argv);
+    return run_launcher();
 }

@@ -16,8 +16,7 @@ void platform_free(void* block);
 // Registry. A query succeeds only when the value and its terminator fit in
 // `capacity` bytes; `buffer` then holds a terminated string.
 int platform_reg_open(RegistryHive hive, const char* key_path, PlatformKey** key);
-int platform_reg_query(PlatformKey* key, const char* value_name, char* buffer,
-                       size_t capacity);
+int platform_reg_query(PlatformKey* key, const char* value_name, char* buffer, size_t capacity);
 void platform_reg_close(PlatformKey* key);
 
 // The process environment (the one child processes and the system see).

@@ -1,6 +1,5 @@
 #include "interp/frames.h"
 
-
 PyFrameObject* frame_back(PyFrameObject* frame) {
 #if PY_VERSION_HEX >= 0x03090000
     PyFrameObject* back = PyFrame_GetBack(frame);
@@ -116,15 +115,23 @@ PyObject* frame_locals_for_eval(PyFrameObject* frame) {
 
 const char* trace_event_name(int what) {
     switch (what) {
-    case PyTrace_CALL: return "call";
-    case PyTrace_EXCEPTION: return "exception";
-    case PyTrace_LINE: return "line";
-    case PyTrace_RETURN: return "return";
-    case PyTrace_C_CALL: return "c_call";
-    case PyTrace_C_EXCEPTION: return "c_exception";
-    case PyTrace_C_RETURN: return "c_return";
+    case PyTrace_CALL:
+        return "call";
+    case PyTrace_EXCEPTION:
+        return "exception";
+    case PyTrace_LINE:
+        return "line";
+    case PyTrace_RETURN:
+        return "return";
+    case PyTrace_C_CALL:
+        return "c_call";
+    case PyTrace_C_EXCEPTION:
+        return "c_exception";
+    case PyTrace_C_RETURN:
+        return "c_return";
 #if QUORREL_PY3
-    case PyTrace_OPCODE: return "opcode";
+    case PyTrace_OPCODE:
+        return "opcode";
 #endif
     }
     return "unknown";

@@ -18,8 +18,7 @@ bool frame_is_module_level(PyFrameObject* frame);
 // read through it: it is consulted on every line event and an attribute lookup would cost more
 // than the rest of the event.
 struct FrameHead {
-    PyObject_HEAD
-    PyFrameObject* f_back;
+    PyObject_HEAD PyFrameObject* f_back;
     void* f_frame;
     PyObject* f_trace;
 };

@@ -73,18 +73,18 @@ struct Element {
 int element_loads(int opcode, int arg, Element elements[2]) {
     const ElementForm& form = kClauseFamily.elements;
     switch (opcode) {
-        case LOAD_CONST:
-            elements[0] = {ElementSource::kConst, arg};
-            return 1;
-        case LOAD_NAME:
-            elements[0] = {ElementSource::kName, arg};
-            return 1;
-        case LOAD_GLOBAL:
-            elements[0] = {ElementSource::kGlobal, arg >> form.global_arg_shift};
-            return 1;
-        case LOAD_FAST:
-            elements[0] = {ElementSource::kFast, arg};
-            return 1;
+    case LOAD_CONST:
+        elements[0] = {ElementSource::kConst, arg};
+        return 1;
+    case LOAD_NAME:
+        elements[0] = {ElementSource::kName, arg};
+        return 1;
+    case LOAD_GLOBAL:
+        elements[0] = {ElementSource::kGlobal, arg >> form.global_arg_shift};
+        return 1;
+    case LOAD_FAST:
+        elements[0] = {ElementSource::kFast, arg};
+        return 1;
     }
     if (opcode < 0) return 0;
     if (opcode == form.load_fast_check) {
@@ -102,19 +102,19 @@ int element_loads(int opcode, int arg, Element elements[2]) {
 // The object an element load would push, or nullptr (new reference).
 PyObject* element_value(PyFrameObject* frame, PyCodeObject* code, const Element& element) {
     switch (element.source) {
-        case ElementSource::kConst: {
-            PyObject* value = tuple_item(code->co_consts, element.index);
-            Py_XINCREF(value);
-            return value;
-        }
-        case ElementSource::kName:
-        case ElementSource::kGlobal: {
-            PyObject* name = tuple_item(code->co_names, element.index);
-            if (!name) return nullptr;
-            return frame_name_value(frame, name, element.source == ElementSource::kName);
-        }
-        case ElementSource::kFast:
-            return frame_fast_value(frame, code, element.index);
+    case ElementSource::kConst: {
+        PyObject* value = tuple_item(code->co_consts, element.index);
+        Py_XINCREF(value);
+        return value;
+    }
+    case ElementSource::kName:
+    case ElementSource::kGlobal: {
+        PyObject* name = tuple_item(code->co_names, element.index);
+        if (!name) return nullptr;
+        return frame_name_value(frame, name, element.source == ElementSource::kName);
+    }
+    case ElementSource::kFast:
+        return frame_fast_value(frame, code, element.index);
     }
     return nullptr;
 }
@@ -126,30 +126,30 @@ bool to_next_clause(CodeCursor* cursor, int arg) {
     if (end.match_arg >= 0 && arg != end.match_arg) return false;
     long size = cursor->end - cursor->start;
     switch (end.jump) {
-        case ClauseJump::kCompareThenAbsolute: {
-            // The jump pops the comparison result itself: its target is the next clause.
-            long from = cursor->pos - cursor->start;
-            int target;
-            if (kClauseFamily.next_instruction(cursor, &target) != end.jump_opcode) return false;
-            long offset = (long)target * end.jump_unit;
-            if (offset <= from || offset >= size) return false;
-            cursor->pos = cursor->start + offset;
-            return true;
-        }
-        case ClauseJump::kAbsolute: {
-            long offset = (long)arg * end.jump_unit;
-            if (offset < cursor->pos - cursor->start || offset >= size) return false;
-            cursor->pos = cursor->start + offset;
-            return true;
-        }
-        case ClauseJump::kForward: {
-            int distance;
-            if (kClauseFamily.next_instruction(cursor, &distance) != end.jump_opcode ||
-                distance < 0 || cursor->end - cursor->pos <= (long)distance * end.jump_unit)
-                return false;
-            cursor->pos += (long)distance * end.jump_unit;
-            return true;
-        }
+    case ClauseJump::kCompareThenAbsolute: {
+        // The jump pops the comparison result itself: its target is the next clause.
+        long from = cursor->pos - cursor->start;
+        int target;
+        if (kClauseFamily.next_instruction(cursor, &target) != end.jump_opcode) return false;
+        long offset = (long)target * end.jump_unit;
+        if (offset <= from || offset >= size) return false;
+        cursor->pos = cursor->start + offset;
+        return true;
+    }
+    case ClauseJump::kAbsolute: {
+        long offset = (long)arg * end.jump_unit;
+        if (offset < cursor->pos - cursor->start || offset >= size) return false;
+        cursor->pos = cursor->start + offset;
+        return true;
+    }
+    case ClauseJump::kForward: {
+        int distance;
+        if (kClauseFamily.next_instruction(cursor, &distance) != end.jump_opcode || distance < 0 ||
+            cursor->end - cursor->pos <= (long)distance * end.jump_unit)
+            return false;
+        cursor->pos += (long)distance * end.jump_unit;
+        return true;
+    }
     }
     return false;
 }
@@ -260,7 +260,8 @@ int word_decode(CodeCursor* cursor, int cache_opcode, int* arg) {
         value = (value << 8) | cursor->pos[1];
         cursor->pos += 2;
         if (opcode == EXTENDED_ARG) continue;
-        while (cache_opcode >= 0 && cursor->end - cursor->pos >= 2 && cursor->pos[0] == cache_opcode)
+        while (cache_opcode >= 0 && cursor->end - cursor->pos >= 2 &&
+               cursor->pos[0] == cache_opcode)
             cursor->pos += 2;
         *arg = (int)value;
         return opcode;

@@ -10,8 +10,7 @@
 // text wrapper). A wrapper whose type size or back references do not match, or that another
 // thread is using, is treated as holding nothing.
 struct BufferedHead {
-    PyObject_HEAD
-    PyObject* raw;
+    PyObject_HEAD PyObject* raw;
     int ok;
     int detached;
     int readable;
@@ -34,8 +33,7 @@ struct BufferedHead {
 };
 
 struct TextIOHead {
-    PyObject_HEAD
-    int ok;
+    PyObject_HEAD int ok;
     int detached;
     Py_ssize_t chunk_size;
     PyObject* buffer;

@@ -8,9 +8,9 @@
 #include "interp/compat.h"
 
 struct InputSource {
-    int fd;            // -1 when only the stream is known
-    FILE* stream;      // the file's stdio stream (2.x files), else nullptr
-    Py_ssize_t held;   // unread input already inside the object, found without any I/O
+    int fd;           // -1 when only the stream is known
+    FILE* stream;     // the file's stdio stream (2.x files), else nullptr
+    Py_ssize_t held;  // unread input already inside the object, found without any I/O
 };
 
 // 0, or -1 with no Python error pending when obj is not an open file.

@@ -1,12 +1,12 @@
 #include "platform/services.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 // Waiting on both descriptors at once needs no reader thread here (Win32 needs one because it
 // cannot wait on a console and a socket together).
@@ -39,7 +39,9 @@ static size_t unread_in(FILE* stream) {
     return count;
 }
 #elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
-static size_t unread_in(FILE* stream) { return stream->_r > 0 ? static_cast<size_t>(stream->_r) : 0; }
+static size_t unread_in(FILE* stream) {
+    return stream->_r > 0 ? static_cast<size_t>(stream->_r) : 0;
+}
 #else
 #error "no way known to count a stdio stream's unread characters on this C library"
 #endif

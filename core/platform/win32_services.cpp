@@ -1,8 +1,10 @@
 #include "platform/services.h"
 
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
-#include <windows.h>
+
 #include <process.h>
+#include <windows.h>
 
 // A console cannot be waited on together with a socket, so a reader thread blocks on the
 // stream instead: it reads one character, puts it back and ends. At most one runs at a time;
@@ -57,9 +59,12 @@ static WaitOutcome WaitOnStdin(FILE* stream, int sock) {
         }
         if (state != WAIT_TIMEOUT) return kWaitError;
         switch (IsSocketInputAvailable(sock)) {
-        case kSocketError: return kWaitError;
-        case kSocketReady: return kWaitSocketReady;
-        case kSocketNothingYet: break;
+        case kSocketError:
+            return kWaitError;
+        case kSocketReady:
+            return kWaitSocketReady;
+        case kSocketNothingYet:
+            break;
         }
     }
 }

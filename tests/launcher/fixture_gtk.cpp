@@ -4,7 +4,7 @@
 namespace {
 
 struct LoadNote {
-  LoadNote() { fixture_log("loaded ", FIXTURE_NAME); }
+    LoadNote() { fixture_log("loaded ", FIXTURE_NAME); }
 };
 
 LoadNote note;

@@ -6,13 +6,13 @@
 
 inline void fixture_log(const char* first, const char* second = "", const char* third = "",
                         const char* fourth = "") {
-  const char* log_name = getenv("LAUNCHER_FIXTURE_LOG");
-  if (log_name == nullptr) {
-    return;
-  }
-  FILE* log = fopen(log_name, "a");
-  if (log != nullptr) {
-    fprintf(log, "%s%s%s%s\n", first, second, third, fourth);
-    fclose(log);
-  }
+    const char* log_name = getenv("LAUNCHER_FIXTURE_LOG");
+    if (log_name == nullptr) {
+        return;
+    }
+    FILE* log = fopen(log_name, "a");
+    if (log != nullptr) {
+        fprintf(log, "%s%s%s%s\n", first, second, third, fourth);
+        fclose(log);
+    }
 }

@@ -22,7 +22,7 @@ std::string absolute_of(const char* name) {
 
 // A scratch tree: <root>/Real/Sub/m.py, <root>/link -> Real, <root>/dangling -> missing.
 class PathTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/quorrel_paths_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
