@@ -54,7 +54,4 @@ QUORREL_API(tracer_WaitForInput);
 QUORREL_API(tracer_CopyIntoBuffer);
 QUORREL_API(tracer_PyFrame_LocalsToFast);
 
-// Raised by functions whose behaviour has not been built yet.
-PyObject* not_implemented(const char* name);
-
 #endif

@@ -26,7 +26,7 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
     Breakpoint* bp = break_store_add(file, line, enabled, temporary, cond_text, ignore);
     if (!bp) return nullptr;
     int id = bp->id;
-    if (tracer.trace_requested) start_tracing(0, FULL_STACK_LIMIT);
+    if (tracer.trace_requested) start_tracing(0, kFullStackLimit);
     return QUORREL_INT_FROM_LONG(id);
 }
 
@@ -45,7 +45,7 @@ PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
     if (!require_init()) return nullptr;
     bool matched = break_store_enable_at(file, line, enabled);
-    if (enabled && matched && tracer.trace_requested) start_tracing(0, FULL_STACK_LIMIT);
+    if (enabled && matched && tracer.trace_requested) start_tracing(0, kFullStackLimit);
     Py_RETURN_NONE;
 }
 

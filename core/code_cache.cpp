@@ -11,9 +11,9 @@ uint32_t file_names_generation = 0;
 
 namespace {
 
-const int32_t SWEEP_EVERY = 5000;
-const int SWEEP_BATCH = 100;
-const int SCAN_DEPTH_LIMIT = 10;
+const int32_t kSweepEvery = 5000;
+const int kSweepBatch = 100;
+const int kScanDepthLimit = 10;
 
 bool cache_ready = false;
 int32_t use_counter = 0;
@@ -35,14 +35,14 @@ void code_cache_release(HashEntry* entry) {
     Py_DECREF(entry_key_object(entry));
 }
 
-// Collects up to SWEEP_BATCH keys that only the cache still holds; deletes after the walk, as
+// Collects up to kSweepBatch keys that only the cache still holds; deletes after the walk, as
 // the table allows no deletion of other entries mid-walk.
 int sweep_batch() {
-    PyObject* stale[SWEEP_BATCH];
+    PyObject* stale[kSweepBatch];
     int count = 0;
     HashCursor cursor;
     for (HashEntry* e = hash_table_first(&tracer.code_file_cache, &cursor);
-         e && count < SWEEP_BATCH; e = hash_table_next(&cursor)) {
+         e && count < kSweepBatch; e = hash_table_next(&cursor)) {
         PyObject* key = entry_key_object(e);
         if (Py_REFCNT(key) == 1) stale[count++] = key;
     }
@@ -77,7 +77,7 @@ struct ModuleScan {
 };
 
 int visit_function(ModuleScan* scan, PyObject* func, int depth) {
-    if (depth >= SCAN_DEPTH_LIMIT) return 0;
+    if (depth >= kScanDepthLimit) return 0;
     if (Py_TYPE(func) != &PyFunction_Type) return -1;
     PyObject* code = PyFunction_GET_CODE(func);
     if (!code || Py_TYPE(code) != &PyCode_Type) return 0;
@@ -102,7 +102,7 @@ int scan_class(ModuleScan* scan, PyObject* cls, int depth) {
 }
 
 int scan_dict(ModuleScan* scan, PyObject* dict, int depth) {
-    if (depth >= SCAN_DEPTH_LIMIT) return 0;
+    if (depth >= kScanDepthLimit) return 0;
     int result = 0;
     Py_INCREF(dict);
     Py_ssize_t pos = 0;
@@ -135,9 +135,9 @@ void code_cache_init() {
 }
 
 void code_cache_sweep() {
-    if (++use_counter < SWEEP_EVERY) return;
+    if (++use_counter < kSweepEvery) return;
     use_counter = 0;
-    while (sweep_batch() == SWEEP_BATCH) {}
+    while (sweep_batch() == kSweepBatch) {}
 }
 
 const char* code_cache_lookup(PyCodeObject* code) {

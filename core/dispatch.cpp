@@ -82,7 +82,7 @@ static int report_stop(PyObject* callback, PyFrameObject* frame) {
 }
 
 static int idle_check(PyFrameObject* frame) {
-    if (++tracer.idle_counter <= IDLE_CHECK_EVENTS) return 0;
+    if (++tracer.idle_counter <= kIdleCheckEvents) return 0;
     tracer.idle_counter = 0;
     time_t now = time(nullptr);
     if (now <= tracer.next_idle_time) return 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char STRING_CODE_NAME[] = "<string>";
+const char kStringCodeName[] = "<string>";
 
 bool tables_ready = false;
 bool path_caches_ready = false;
@@ -24,7 +24,7 @@ const char* raw_name_source(PyObject* globals, PyObject* file_name) {
         if (text) return text;
     }
     const char* text = exact_str_text(file_name);
-    return text ? text : STRING_CODE_NAME;
+    return text ? text : kStringCodeName;
 }
 
 // Length of a raw name once its final "c" or "o" is dropped (".pyc" and ".pyo" read as ".py").
@@ -67,7 +67,7 @@ char* long_path_of(const char* path) {
     if (cached) return strdup(static_cast<const char*>(cached->value));
     char* absolute = absolute_path(path);
     if (!absolute) return nullptr;
-    char* result = static_cast<char*>(malloc(PATH_BUFFER_SIZE));
+    char* result = static_cast<char*>(malloc(kPathBufferSize));
     if (!result || path_walk(absolute, result, kLongNames) != 0) {
         free(result);
         free(absolute);
@@ -96,7 +96,7 @@ void forget_missing_identities() {
     file_names_changed();
 }
 
-// The identity form of a name: the cached copy or buffer (PATH_BUFFER_SIZE bytes), or nullptr.
+// The identity form of a name: the cached copy or buffer (kPathBufferSize bytes), or nullptr.
 const char* short_path_of(const char* path, char* buffer) {
     HashEntry* cached = hash_table_find(&tracer.short_path_cache, path);
     if (cached) return static_cast<const char*>(cached->value);
@@ -123,7 +123,7 @@ size_t identity_length(const char* form) {
 bool same_file_given(const char* a, const char* a_form, const char* b) {
     if (path_names_equal(a, b)) return true;
     if (!a_form) return false;
-    char buffer[PATH_BUFFER_SIZE];
+    char buffer[kPathBufferSize];
     const char* b_form = short_path_of(b, buffer);
     if (!b_form) return false;
     size_t length = identity_length(a_form);
@@ -166,7 +166,7 @@ const char* frame_file_uncached(PyFrameObject* frame, PyCodeObject* code) {
 int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code) {
     const char* raw_in_buffer = raw_file_name(globals, file_name);
     if (!raw_in_buffer) return -1;
-    if (strcmp(raw_in_buffer, STRING_CODE_NAME) == 0) return 0;
+    if (strcmp(raw_in_buffer, kStringCodeName) == 0) return 0;
     // Own copy: the shared buffer must not change under the scan below.
     char raw[sizeof tracer.raw_name_buffer];
     strcpy(raw, raw_in_buffer);
@@ -192,7 +192,7 @@ int register_module_files(PyObject* globals, PyObject* file_name, PyObject* code
 bool same_file(const char* a, const char* b) {
     if (!a || !b) return false;
     if (path_names_equal(a, b)) return true;
-    char buffer[PATH_BUFFER_SIZE];
+    char buffer[kPathBufferSize];
     return same_file_given(a, short_path_of(a, buffer), b);
 }
 
@@ -202,7 +202,7 @@ const char* known_file_match(const char* name) {
     if (known) return static_cast<const char*>(known->value);
 
     // The name's identity form is worked out once for the whole walk.
-    char buffer[PATH_BUFFER_SIZE];
+    char buffer[kPathBufferSize];
     const char* form = short_path_of(name, buffer);
     HashEntry* match = nullptr;
     HashCursor cursor;

@@ -57,7 +57,7 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
     }
     if (tracing_lost_here()) {
         tracer.tracing_active = 0;
-        start_tracing(0, FULL_STACK_LIMIT);
+        start_tracing(0, kFullStackLimit);
     }
     PyObject* importer = tracer.default_import;
     Py_INCREF(importer);  // the import may run code that calls init again

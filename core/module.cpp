@@ -86,11 +86,6 @@ static PyMethodDef quorrel_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 
-PyObject* not_implemented(const char* name) {
-    PyErr_Format(PyExc_NotImplementedError, "quorrel.%s is not available yet", name);
-    return nullptr;
-}
-
 // Called by the module entry once the module object exists.
 static void module_loaded(PyObject* module) {
     tracer.module_object = module;  // kept alive by sys.modules

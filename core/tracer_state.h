@@ -12,9 +12,9 @@ struct Breakpoint;
 
 enum ExceptionMode { kExcNeverStop = 0, kExcAlwaysStop = 1, kExcUnhandledStop = 2 };
 
-const int IDLE_CHECK_EVENTS = 100;
-const int FULL_STACK_LIMIT = 0xffffff;
-const int FILE_NAME_BUFFER_SIZE = 1024;
+const int kIdleCheckEvents = 100;
+const int kFullStackLimit = 0xffffff;
+const int kFileNameBufferSize = 1024;
 
 struct TracerState {
     // Settings, from init's first six arguments.
@@ -76,8 +76,8 @@ struct TracerState {
     PyObject* import_hook_object;  // nullptr = empty
     int in_import_cb;
 
-    char raw_name_buffer[FILE_NAME_BUFFER_SIZE];
-    char registration_buffer[FILE_NAME_BUFFER_SIZE];
+    char raw_name_buffer[kFileNameBufferSize];
+    char registration_buffer[kFileNameBufferSize];
 
     // Set by a successful init; the module refuses other calls before it.
     int initialised;

@@ -2,7 +2,8 @@
 // private Python runtime and hands the start script to the interpreter.
 // Results are 0 / -1 unless stated; returned strings come from platform_alloc
 // and belong to the caller unless stated.
-#pragma once
+#ifndef QUORREL_LAUNCHER_LAUNCHER_H
+#define QUORREL_LAUNCHER_LAUNCHER_H
 
 #include <stddef.h>
 
@@ -62,3 +63,5 @@ char* format_strings(const char* format, ...);
 
 // Prints one trace line when `verbose` is set.
 void trace(const char* format, ...);
+
+#endif

@@ -1,7 +1,8 @@
 // The operations the start-up sequence needs from the system. Everything that
 // differs between Windows and POSIX lives behind these functions
 // (platform_win32.cpp, platform_posix.cpp); the unit tests supply a fake.
-#pragma once
+#ifndef QUORREL_LAUNCHER_PLATFORM_H
+#define QUORREL_LAUNCHER_PLATFORM_H
 
 #include <stddef.h>
 
@@ -56,3 +57,5 @@ void platform_command_line(int* argc, char*** argv);
 // one between the entries of a module search path.
 char platform_path_sep();
 char platform_path_list_sep();
+
+#endif

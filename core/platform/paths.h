@@ -5,7 +5,7 @@
 #include <stddef.h>
 
 // Size of every path work buffer: up to 259 characters and the terminator.
-const size_t PATH_BUFFER_SIZE = 260;
+const size_t kPathBufferSize = 260;
 
 enum PathNameKind {
     kLongNames,   // each component as its directory entry stores it
@@ -16,13 +16,13 @@ enum PathNameKind {
 // nullptr.
 char* absolute_path(const char* name);
 
-// Writes to dest (PATH_BUFFER_SIZE bytes) the path with every component looked up in its
+// Writes to dest (kPathBufferSize bytes) the path with every component looked up in its
 // directory and spelled as the kind asks. 0 on success; -1 when a component is not found or the
 // path or the result does not fit, dest then holding no usable name.
 int path_walk(const char* path, char* dest, PathNameKind kind);
 
 // The form in which two absolute names of one file compare equal, written to dest
-// (PATH_BUFFER_SIZE bytes). 0 on success, -1 when it cannot be had (no such file, too long).
+// (kPathBufferSize bytes). 0 on success, -1 when it cannot be had (no such file, too long).
 int path_identity_form(const char* absolute, char* dest);
 
 // Name comparison as the file system compares names; the _n form looks at the first n bytes.

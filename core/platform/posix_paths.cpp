@@ -80,8 +80,8 @@ int path_walk(const char* path, char* dest, PathNameKind kind) {
     dest[0] = '\0';
     if (!path || path[0] != '/') return -1;
     size_t length = strlen(path);
-    if (length >= PATH_BUFFER_SIZE) return -1;
-    char work[PATH_BUFFER_SIZE];
+    if (length >= kPathBufferSize) return -1;
+    char work[kPathBufferSize];
     memcpy(work, path, length + 1);
     while (length > 0 && work[length - 1] == '/') work[--length] = '\0';
     if (length == 0) {
@@ -103,7 +103,7 @@ int path_walk(const char* path, char* dest, PathNameKind kind) {
         // lstat: the entry itself must exist; links are kept as spelled, not followed.
         int found = lstat(work, &info) == 0;
         *end = saved;
-        if (!found || out + 1 + n >= PATH_BUFFER_SIZE) {
+        if (!found || out + 1 + n >= kPathBufferSize) {
             dest[0] = '\0';
             return -1;
         }
@@ -123,7 +123,7 @@ int path_identity_form(const char* absolute, char* dest) {
     if (!real) return -1;
     size_t length = strlen(real);
     int result = -1;
-    if (length < PATH_BUFFER_SIZE) {
+    if (length < kPathBufferSize) {
         memcpy(dest, real, length + 1);
         result = 0;
     }

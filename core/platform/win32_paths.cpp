@@ -10,7 +10,7 @@ namespace {
 // Appends "\" and name to dest (holding out characters); false when it would not fit.
 bool append_component(char* dest, size_t* out, const char* name) {
     size_t n = strlen(name);
-    if (*out + 1 + n >= PATH_BUFFER_SIZE) return false;
+    if (*out + 1 + n >= kPathBufferSize) return false;
     dest[(*out)++] = '\\';
     memcpy(dest + *out, name, n + 1);
     *out += n;
@@ -28,8 +28,8 @@ int path_walk(const char* path, char* dest, PathNameKind kind) {
     dest[0] = '\0';
     if (!path) return -1;
     size_t length = strlen(path);
-    if (length >= PATH_BUFFER_SIZE) return -1;
-    char work[PATH_BUFFER_SIZE];
+    if (length >= kPathBufferSize) return -1;
+    char work[kPathBufferSize];
     memcpy(work, path, length + 1);
     for (size_t i = 0; i < length; ++i) {
         if (work[i] == '/') work[i] = '\\';
@@ -88,9 +88,9 @@ int path_walk(const char* path, char* dest, PathNameKind kind) {
 int path_identity_form(const char* absolute, char* dest) {
     dest[0] = '\0';
     if (!absolute) return -1;
-    DWORD length = GetShortPathNameA(absolute, dest, static_cast<DWORD>(PATH_BUFFER_SIZE));
-    // A length of PATH_BUFFER_SIZE or more is the size the result would need.
-    if (length >= 1 && length < PATH_BUFFER_SIZE) return 0;
+    DWORD length = GetShortPathNameA(absolute, dest, static_cast<DWORD>(kPathBufferSize));
+    // A length of kPathBufferSize or more is the size the result would need.
+    if (length >= 1 && length < kPathBufferSize) return 0;
     dest[0] = '\0';
     if (length == 0 && GetLastError() == ERROR_NOT_SUPPORTED) {
         return path_walk(absolute, dest, kShortNames);

@@ -1,5 +1,6 @@
 // Fixtures append what they see to the file named by LAUNCHER_FIXTURE_LOG.
-#pragma once
+#ifndef QUORREL_TESTS_FIXTURE_LOG_H
+#define QUORREL_TESTS_FIXTURE_LOG_H
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,3 +17,5 @@ inline void fixture_log(const char* first, const char* second = "", const char* 
         fclose(log);
     }
 }
+
+#endif

@@ -42,7 +42,7 @@ class PathTree : public ::testing::Test {
         ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string walk(const std::string& path, PathNameKind kind = kLongNames) {
-        char dest[PATH_BUFFER_SIZE];
+        char dest[kPathBufferSize];
         memset(dest, 'x', sizeof dest);
         if (path_walk(path.c_str(), dest, kind) != 0) {
             EXPECT_EQ(dest[0], '\0') << path;
@@ -51,7 +51,7 @@ class PathTree : public ::testing::Test {
         return dest;
     }
     std::string identity(const std::string& path) {
-        char dest[PATH_BUFFER_SIZE];
+        char dest[kPathBufferSize];
         if (path_identity_form(path.c_str(), dest) != 0) return "<fail>";
         return dest;
     }
@@ -111,17 +111,17 @@ TEST_F(PathTree, WalkKeepsStoredNamesAndLinks) {
 TEST_F(PathTree, WalkNeverOverflowsItsBuffer) {
     // Directories whose full path is just under and just over the buffer.
     std::string path = root;
-    while (path.size() < PATH_BUFFER_SIZE + 20) {
+    while (path.size() < kPathBufferSize + 20) {
         path += "/" + std::string(20, 'd');
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     }
-    std::string fits = path.substr(0, path.rfind('/', PATH_BUFFER_SIZE - 1));
-    ASSERT_LT(fits.size(), PATH_BUFFER_SIZE);
+    std::string fits = path.substr(0, path.rfind('/', kPathBufferSize - 1));
+    ASSERT_LT(fits.size(), kPathBufferSize);
     EXPECT_EQ(walk(fits), fits);
     EXPECT_EQ(walk(path), "<fail>");
-    // exactly PATH_BUFFER_SIZE - 1 characters is the longest name that fits
-    std::string exact = root + "/" + std::string(PATH_BUFFER_SIZE - 2 - root.size(), 'e');
-    ASSERT_EQ(exact.size(), PATH_BUFFER_SIZE - 1);
+    // exactly kPathBufferSize - 1 characters is the longest name that fits
+    std::string exact = root + "/" + std::string(kPathBufferSize - 2 - root.size(), 'e');
+    ASSERT_EQ(exact.size(), kPathBufferSize - 1);
     FILE* file = fopen(exact.c_str(), "w");
     ASSERT_NE(file, nullptr);
     fclose(file);
@@ -134,7 +134,7 @@ TEST_F(PathTree, WalkNeverOverflowsItsBuffer) {
 
 TEST_F(PathTree, IdentityResolvesLinksBothWays) {
     std::string real = root + "/Real/Sub/m.py";
-    char resolved_root[PATH_BUFFER_SIZE];
+    char resolved_root[kPathBufferSize];
     ASSERT_EQ(path_identity_form(root.c_str(), resolved_root), 0);
     std::string expected = std::string(resolved_root) + "/Real/Sub/m.py";
     EXPECT_EQ(identity(real), expected);

@@ -1,7 +1,8 @@
 // An in-memory stand-in for the launcher's platform: registry, the two
 // environments, a file set, a loader with a recording Python runtime, the
 // error box, console output and an allocator that fails on request.
-#pragma once
+#ifndef QUORREL_TESTS_LAUNCHER_FAKE_PLATFORM_H
+#define QUORREL_TESTS_LAUNCHER_FAKE_PLATFORM_H
 
 #include <map>
 #include <set>
@@ -78,3 +79,5 @@ void install(const std::string& registry_value, const std::string& prefix);
 
 // The box text the launcher shows for `reason`.
 std::string box_text(const std::string& reason);
+
+#endif
