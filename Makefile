@@ -5,7 +5,7 @@ DEBIAN_PACKAGES = cmake ninja-build g++ libgtest-dev python3-dev python3-dbg val
 SYSTEM_PYTHON = /usr/bin/python3
 SYSTEM_TAG := $(shell $(SYSTEM_PYTHON) -c 'import sys; print("py%d%d-system" % sys.version_info[:2])' 2>/dev/null)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps npm-deps build test demo bench clean
 
 all: build
 
@@ -21,13 +21,24 @@ deps:
 	    --no-install-recommends $$missing; \
 	fi
 
+# The DAP tests' client, exactly as the committed lock file pins it.
+npm-deps: node_modules/.package-lock.json
+
+node_modules/.package-lock.json: package.json package-lock.json
+	@command -v npm >/dev/null || { \
+	  if [ "$$(id -u)" != 0 ]; then echo "run as root to install: nodejs npm"; exit 1; fi; \
+	  apt-get update -o DPkg::Lock::Timeout=120 -qq || true; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 \
+	    --no-install-recommends nodejs npm; }
+	npm ci --no-audit --no-fund
+
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-test: deps build
+test: deps npm-deps build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
 demo: deps build
