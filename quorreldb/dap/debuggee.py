@@ -199,6 +199,7 @@ class Session(object):
         self.thread_names = {}
         self.next_thread_id = 1
         self.reader_thread = None
+        self.reader_ident = None
         self.stop = None
         self.pause_requested = False
         self.step = None  # (thread ident, kind, frame): keeps stepping in its thread
@@ -362,11 +363,19 @@ class Session(object):
         raise RequestError("unknown thread %r" % (thread_id,))
 
     def start_reader(self):
-        self.reader_thread = threading.Thread(target=self._reader_loop, name="quorreldb.dap reader")
+        started = threading.Event()
+        self.reader_thread = threading.Thread(target=self._reader_loop, args=(started,),
+                                              name="quorreldb.dap reader")
         self.reader_thread.daemon = True
         self.reader_thread.start()
+        # A thread takes threading's trace hook when it begins to run, not when it is made:
+        # ours must be running before the program's hook is set.
+        started.wait()
 
-    def _reader_loop(self):
+    def _reader_loop(self, started):
+        sys.settrace(None)
+        self.reader_ident = get_ident()
+        started.set()
         while self.connected:
             if not self.running.wait(0.2):
                 continue
@@ -401,6 +410,8 @@ class Session(object):
                 quorrel.continue_run()
                 return
             ident = get_ident()
+            if ident == self.reader_ident:
+                return  # our own thread, traced only where the core traces every thread
             reason, hit_ids = self.classify(frame, event, report, exc_info, ident, entry_exits)
             if reason is None:
                 return
@@ -506,19 +517,22 @@ class Session(object):
         if self.entry_pending:
             self.entry_pending = False
             return "entry", None
+        if self.step is None:
+            # Stepping ended while this thread was on its way into the callback.
+            return None, None
         return "step", None
 
     def _to_caller(self, frame, ident, entry_exits):
         caller = frame.f_back
         if quorrel.is_botframe(frame) or caller is None or caller.f_globals.get("__name__") == "threading":
-            self.step = None
             quorrel.continue_run()
+            self.step = None
             return
+        self.step = (ident, "out", frame)
         if self.current_frame_valid(entry_exits):
             quorrel.step_out()
         else:
             quorrel.step_into()
-        self.step = (ident, "out", frame)
 
     def _classify_exception(self, frame, exc_info, ident):
         exc_type, value, tb = exc_info
@@ -589,23 +603,25 @@ class Session(object):
                 self.running.set()
 
     def resume(self, stop, command):
+        # Other threads may run between these steps: the stepping filter is set before a
+        # step command and cleared only after continuing, so none of them sees a stop that the
+        # command in force would not make.
         valid = self.current_frame_valid(stop.entry_exits)
+        frame = stop.frame
+        if command == "out" and (quorrel.is_botframe(frame) or frame.f_back is None):
+            command = "continue"
         if command in ("continue", "detach"):
-            self.step = None
             quorrel.continue_run()
+            self.step = None
         elif command == "in":
             self.step = (stop.ident, "in", None)
             quorrel.step_into()
         elif command == "over":
-            self.step = (stop.ident, "over", stop.frame)
+            self.step = (stop.ident, "over", frame)
             quorrel.step_over() if valid else quorrel.step_into()
         elif command == "out":
-            if quorrel.is_botframe(stop.frame) or stop.frame.f_back is None:
-                self.step = None
-                quorrel.continue_run()
-            else:
-                self.step = (stop.ident, "out", stop.frame)
-                quorrel.step_out() if valid else quorrel.step_into()
+            self.step = (stop.ident, "out", frame)
+            quorrel.step_out() if valid else quorrel.step_into()
         if command != "detach":
             self.event("continued", {"threadId": self.thread_id(stop.ident),
                                      "allThreadsContinued": True})
@@ -869,15 +885,16 @@ class Session(object):
             code = compile(expression, "<debug input>", "exec")
             local_ns = frame.f_locals
             exec(code, frame.f_globals, local_ns)
-            self.write_back(frame)
+            self.write_back(frame, local_ns)
             return _NOTHING
         local_ns = frame.f_locals
         result = eval(code, frame.f_globals, local_ns)
-        self.write_back(frame)
+        self.write_back(frame, local_ns)
         return result
 
-    def write_back(self, frame):
-        if frame.f_locals is not frame.f_globals:
+    def write_back(self, frame, local_ns):
+        # Reading f_locals again would refill the mapping from the frame and lose the change.
+        if local_ns is not frame.f_globals:
             quorrel.PyFrame_LocalsToFast(frame, 0)
 
     def on_evaluate(self, args):
@@ -914,8 +931,9 @@ class Session(object):
         how, key = keys[0]
         try:
             if entry[0] == "locals":
-                frame.f_locals[key] = new
-                self.write_back(frame)
+                local_ns = frame.f_locals
+                local_ns[key] = new
+                self.write_back(frame, local_ns)
             elif entry[0] == "globals":
                 frame.f_globals[key] = new
             elif how == "item":

@@ -17,7 +17,20 @@ else:
     string_types = (str,)
     int_types = (int,)
 
-_repr = reprlib.Repr()
+class _Repr(reprlib.Repr):
+    def repr_instance(self, x, level):
+        # The library's version hides the failure; the user wants to see it.
+        try:
+            text = repr(x)
+        except Exception as exc:
+            return "<repr of %s failed: %s>" % (type_name(x), _exc_text(exc))
+        if len(text) > self.maxother:
+            half = max(0, (self.maxother - 3) // 2)
+            text = text[:half] + "..." + text[len(text) - half:]
+        return text
+
+
+_repr = _Repr()
 _repr.maxstring = 400
 _repr.maxother = 400
 _repr.maxlist = _repr.maxtuple = _repr.maxdict = _repr.maxset = _repr.maxfrozenset = 30
