@@ -50,6 +50,7 @@ bench: deps build
 	  case $$dir in *-dbg/) continue;; esac; \
 	  PYTHONPATH=$$dir $$(cat $$dir/interpreter) bench/trace_bench.py || exit 1; \
 	done
+	$(SYSTEM_PYTHON) bench/dap_bench.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

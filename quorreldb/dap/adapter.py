@@ -309,6 +309,7 @@ class Session:
         self._connected(conn, request, stop_on_entry)
 
     def _connected(self, conn, request, stop_on_entry):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.debuggee = conn
         self.debuggee_lock = threading.Lock()
         threading.Thread(target=self._debuggee_loop, name="debuggee reader", daemon=True).start()

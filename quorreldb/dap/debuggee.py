@@ -376,6 +376,14 @@ class Session(object):
         sys.settrace(None)
         self.reader_ident = get_ident()
         started.set()
+        try:
+            self._read_while_running()
+        except Exception:
+            if self.connected:
+                self.output("quorreldb: the request reader failed:\n%s" % traceback.format_exc(),
+                            "important")
+
+    def _read_while_running(self):
         while self.connected:
             if not self.running.wait(0.2):
                 continue
@@ -1117,6 +1125,8 @@ def main(argv=None):
         sys.stderr.write("quorreldb: no debugger connection: %s\n" % (exc,))
         return 2
     sock.settimeout(None)
+    # Small messages both ways: without this a step's round trip waits on delayed acks.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     session = Session(sock)
     session.main_ident = get_ident()
     session.engine = "settrace"
@@ -1164,6 +1174,10 @@ def main(argv=None):
     sys.modules["__main__"] = own_main
     quorrel.destroy()
     session.connected = False
+    # Our reader must be gone before the interpreter tears modules down under it.
+    session.running.set()
+    if session.reader_thread is not None:
+        session.reader_thread.join(2)
     try:
         sock.close()
     except (socket.error, OSError):
