@@ -4,6 +4,7 @@
 #include "break_check.h"
 #include "breakpoints.h"
 #include "dispatch.h"
+#include "interp/refs.h"
 #include "tracer_state.h"
 
 PyObject* tracer_set_break(PyObject*, PyObject* args) {
@@ -68,24 +69,10 @@ PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-static PyObject* cond_object(const Breakpoint* bp) {
-    if (!bp->cond) Py_RETURN_NONE;
-    return QUORREL_STR_FROM_STRING(bp->cond);
-}
-
-// Appends a listing tuple; false (MemoryError set) on failure.
-static bool append_listing(PyObject* list, const Breakpoint* bp, bool with_line) {
-    PyObject* cond = cond_object(bp);
-    if (!cond) return false;
-    PyObject* item =
-        with_line ? Py_BuildValue("(iiiiNii)", bp->lineno, bp->id, bp->enabled ? 1 : 0,
-                                  bp->temporary ? 1 : 0, cond, bp->ignore_count, bp->hit_count)
-                  : Py_BuildValue("(iiiNii)", bp->id, bp->enabled ? 1 : 0, bp->temporary ? 1 : 0,
-                                  cond, bp->ignore_count, bp->hit_count);
-    if (!item) return false;
-    int failed = PyList_Append(list, item);
-    Py_DECREF(item);
-    return failed == 0;
+// Appends a listing tuple; false (error set) on failure.
+static bool append_listing(PyObject* list, const Breakpoint* bp, BreakTupleForm form) {
+    Ref item(breakpoint_tuple(bp, form));
+    return item && PyList_Append(list, item.get()) == 0;
 }
 
 static PyObject* listing_failed(PyObject* list) {
@@ -102,7 +89,7 @@ PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
     PyObject* list = PyList_New(0);
     if (!list) return out_of_memory();
     for (Breakpoint* bp = break_chain(line); bp; bp = bp->next_in_line) {
-        if (break_at_place(bp, file) && !append_listing(list, bp, false))
+        if (break_at_place(bp, file) && !append_listing(list, bp, kLineListingTuple))
             return listing_failed(list);
     }
     return list;
@@ -118,7 +105,7 @@ PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
     for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
          e = hash_table_next(&cursor)) {
         for (Breakpoint* bp = static_cast<Breakpoint*>(e->value); bp; bp = bp->next_in_line) {
-            if (break_at_place(bp, file) && !append_listing(list, bp, true))
+            if (break_at_place(bp, file) && !append_listing(list, bp, kFileListingTuple))
                 return listing_failed(list);
         }
     }

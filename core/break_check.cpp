@@ -8,6 +8,7 @@
 #include "code_cache.h"
 #include "file_identity.h"
 #include "interp/frames.h"
+#include "interp/refs.h"
 
 // Whether the record names the frame's file. The answer for the last name seen is kept, so a
 // line that runs again in the same file does no name lookups.
@@ -45,26 +46,16 @@ static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
 
 // 1 true, 0 false, -1 the condition raised. Leaves the pending exception state as it was.
 static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    int truth = -1;
+    SavedError saved;
     if (!bp->cond_code) bp->cond_code = Py_CompileString(bp->cond, "<string>", Py_eval_input);
-    PyObject* code = bp->cond_code;
-    if (code) {
-        Py_INCREF(code);  // the condition may change or clear its own breakpoint
-        PyObject* locals = frame_locals_for_eval(frame);
-        PyObject* result = locals ? eval_code(code, frame_globals(frame), locals) : nullptr;
-        Py_XDECREF(locals);
-        Py_DECREF(code);
-        if (result) {
-            truth = PyObject_IsTrue(result);
-            if (truth < 0) truth = 1;  // a result without a truth value counts as true
-            Py_DECREF(result);
-        }
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-    return truth;
+    if (!bp->cond_code) return -1;
+    Ref code = Ref::hold(bp->cond_code);  // the condition may change or clear its own breakpoint
+    Ref locals(frame_locals_for_eval(frame));
+    if (!locals) return -1;
+    Ref result(eval_code(code.get(), frame_globals(frame), locals.get()));
+    if (!result) return -1;
+    int truth = PyObject_IsTrue(result.get());
+    return truth < 0 ? 1 : truth;  // a result without a truth value counts as true
 }
 
 bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int update_counts) {
@@ -114,34 +105,22 @@ bool check_breaks_at_line(PyFrameObject* frame, int update_counts) {
     return check_chain(frame, lineno, chain, update_counts);
 }
 
-static PyObject* break_report_tuple(const Breakpoint* bp) {
-    PyObject* cond = bp->cond ? QUORREL_STR_FROM_STRING(bp->cond) : (Py_INCREF(Py_None), Py_None);
-    if (!cond) return nullptr;
-    return Py_BuildValue("(siiiiNii)", bp->file, bp->lineno, bp->id, bp->enabled ? 1 : 0,
-                         bp->temporary ? 1 : 0, cond, bp->ignore_count, bp->hit_count);
-}
-
 PyObject* make_break_report() {
-    PyObject* report = PyTuple_New(2);
-    PyObject* fired = PyList_New(0);
-    PyObject* changed = PyList_New(0);
-    if (!report || !fired || !changed) {
-        Py_XDECREF(report);
-        Py_XDECREF(fired);
-        Py_XDECREF(changed);
-        return out_of_memory();
-    }
-    PyTuple_SET_ITEM(report, 0, fired);
-    PyTuple_SET_ITEM(report, 1, changed);
+    Ref fired(PyList_New(0));
+    Ref changed(PyList_New(0));
+    if (!fired || !changed) return out_of_memory();
     for (Breakpoint* bp = tracer.changed_breaks; bp; bp = bp->next_changed) {
-        PyObject* item = bp->deleted ? QUORREL_INT_FROM_LONG(bp->id) : break_report_tuple(bp);
-        int failed = item ? PyList_Append(bp->deleted ? fired : changed, item) : -1;
-        Py_XDECREF(item);
-        if (failed) {
-            Py_DECREF(report);
+        Ref item(bp->deleted ? QUORREL_INT_FROM_LONG(bp->id)
+                             : breakpoint_tuple(bp, kBreakReportTuple));
+        if (!item || PyList_Append(bp->deleted ? fired.get() : changed.get(), item.get()) < 0) {
             PyErr_Clear();
             return out_of_memory();
         }
+    }
+    PyObject* report = PyTuple_Pack(2, fired.get(), changed.get());
+    if (!report) {
+        PyErr_Clear();
+        return out_of_memory();
     }
     changed_breaks_clear();
     return report;

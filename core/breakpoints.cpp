@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "interp/refs.h"
+
 int break_checks_running = 0;
 static Breakpoint* deferred_free = nullptr;
 
@@ -96,6 +98,25 @@ Breakpoint* break_store_add(const char* file, int line, int enabled, int tempora
         return nullptr;
     }
     return bp;
+}
+
+PyObject* breakpoint_tuple(const Breakpoint* bp, BreakTupleForm form) {
+    PyObject* cond = bp->cond ? QUORREL_STR_FROM_STRING(bp->cond) : (Py_INCREF(Py_None), Py_None);
+    if (!cond) return nullptr;
+    int enabled = bp->enabled ? 1 : 0;
+    int temporary = bp->temporary ? 1 : 0;
+    switch (form) {
+    case kBreakReportTuple:
+        return Py_BuildValue("(siiiiNii)", bp->file, bp->lineno, bp->id, enabled, temporary, cond,
+                             bp->ignore_count, bp->hit_count);
+    case kFileListingTuple:
+        return Py_BuildValue("(iiiiNii)", bp->lineno, bp->id, enabled, temporary, cond,
+                             bp->ignore_count, bp->hit_count);
+    case kLineListingTuple:
+        break;
+    }
+    return Py_BuildValue("(iiiNii)", bp->id, enabled, temporary, cond, bp->ignore_count,
+                         bp->hit_count);
 }
 
 void break_store_clear_at(const char* file, int line) {
@@ -193,13 +214,11 @@ bool resolve_break_file(Breakpoint* bp) {
 // Only chain heads: the break check compares the records further down by same_file.
 void resolve_pending_breaks() {
     // A failure to copy leaves the record pending; it must not disturb the caller's error state.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    SavedError saved;
     HashCursor cursor;
     for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
          e = hash_table_next(&cursor)) {
         Breakpoint* head = static_cast<Breakpoint*>(e->value);
         if (head && !head->resolved_file && !resolve_break_file(head)) PyErr_Clear();
     }
-    PyErr_Restore(type, value, traceback);
 }

@@ -65,6 +65,13 @@ inline bool break_at_place(const Breakpoint* bp, const char* file) {
 // nullptr with an error set on failure. cond may be nullptr.
 Breakpoint* break_store_add(const char* file, int line, int enabled, int temporary,
                             const char* cond, int ignore_count);
+// What a breakpoint tuple holds: the whole record for a stop's change report, the record after
+// its file for a file's listing, the record after its line for a line's listing.
+enum BreakTupleForm { kBreakReportTuple, kFileListingTuple, kLineListingTuple };
+// (file, line, id, enabled, temporary, cond, ignore_count, hit_count) or its tail as the form
+// says; nullptr with an error set.
+PyObject* breakpoint_tuple(const Breakpoint* bp, BreakTupleForm form);
+
 // Takes every record at (file, line) out of the store.
 void break_store_clear_at(const char* file, int line);
 // Sets the enabled flag of the records at (file, line); true when there was one.

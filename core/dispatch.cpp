@@ -11,6 +11,7 @@
 #include "exceptions.h"
 #include "file_identity.h"
 #include "interp/frames.h"
+#include "interp/refs.h"
 #include "module_scan.h"
 #include "tracer_state.h"
 #include "unhandled.h"
@@ -32,38 +33,16 @@ bool step_stops_here_slow(PyFrameObject* frame) {
     return false;
 }
 
-// A cached argument tuple, or a fresh one when a callback kept a reference to the old one
-// (an item of a shared tuple must not be replaced).
-static PyObject* reusable_args(PyObject** cached, Py_ssize_t size) {
-    if (Py_REFCNT(*cached) != 1) {
-        PyObject* fresh = PyTuple_New(size);
-        if (!fresh) return nullptr;
-        Py_DECREF(*cached);
-        *cached = fresh;
-    }
-    return *cached;
-}
-
-static inline void tuple_put(PyObject* tuple, Py_ssize_t i, PyObject* item) {
-    PyObject* old = PyTuple_GET_ITEM(tuple, i);
-    PyTuple_SET_ITEM(tuple, i, item);
-    Py_XDECREF(old);
-}
-
 // Calls a callback with the frame paused at a stop; -1 when it raised or memory ran out (the
 // error then ends the event as the interpreter's protocol does for a failing trace function).
 static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame) {
     set_current_frame((PyObject*)frame);
     frame_locals_snapshot(frame);
-    Py_INCREF(callback);  // a callback that calls init again replaces its own field
-    PyObject* result =
-        args ? PyObject_Call(callback, args, nullptr) : PyObject_CallObject(callback, nullptr);
-    Py_DECREF(callback);
+    // Held for the call: a callback that calls init again replaces its own field.
+    Ref result = call_held(callback, args);
     frame_locals_write_back(frame);
     clear_current_frame();
-    if (!result) return -1;
-    Py_DECREF(result);
-    return 0;
+    return result ? 0 : -1;
 }
 
 // A stop at a line or return: callback(frame, report).
@@ -114,12 +93,7 @@ static EventResult on_return(PyFrameObject* frame) {
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
         if (report_stop(tracer.return_cb, frame) < 0) return kTraceFailed;
     } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
-        PyObject* quit = tracer.quit_cb;
-        Py_INCREF(quit);
-        PyObject* result = PyObject_CallObject(quit, nullptr);
-        Py_DECREF(quit);
-        if (!result) return kTraceFailed;
-        Py_DECREF(result);
+        if (!call_held(tracer.quit_cb, nullptr)) return kTraceFailed;
     }
     return kTraceNone;
 }

@@ -5,6 +5,7 @@
 #include "api.h"
 #include "dispatch.h"
 #include "interp/imports_interp.h"
+#include "interp/refs.h"
 #include "module_scan.h"
 #include "tracer_state.h"
 
@@ -20,31 +21,14 @@ bool tracing_lost_here() {
 
 void call_import_cb(PyObject* module) {
     tracer.in_import_cb = 1;
-    PyObject* callback = tracer.import_cb;
-    Py_INCREF(callback);  // the callback may replace itself with set_import_cb
-    PyObject* args = tracer.import_args;
-    if (!args || Py_REFCNT(args) != 1) {
-        // Kept by someone since the last call: a tuple in use must not change.
-        PyObject* fresh = PyTuple_New(1);
-        if (fresh) {
-            Py_INCREF(Py_None);
-            PyTuple_SET_ITEM(fresh, 0, Py_None);
-        }
-        Py_XDECREF(tracer.import_args);
-        tracer.import_args = fresh;
-        args = fresh;
-    }
+    PyObject* args = reusable_args(&tracer.import_args, 1);
     if (args) {
         Py_INCREF(module);
-        PyTuple_SetItem(args, 0, module);
-        Py_INCREF(args);
-        PyObject* result = PyObject_Call(callback, args, nullptr);
-        Py_XDECREF(result);
-        Py_DECREF(args);
+        tuple_put(args, 0, module);
+        call_held(tracer.import_cb, args);  // the callback may replace itself with set_import_cb
     }
     // The import succeeded whatever the callback did.
     PyErr_Clear();
-    Py_DECREF(callback);
     tracer.in_import_cb = 0;
 }
 
@@ -59,16 +43,14 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
         tracer.tracing_active = 0;
         start_tracing(0, kFullStackLimit);
     }
-    PyObject* importer = tracer.default_import;
-    Py_INCREF(importer);  // the import may run code that calls init again
-    PyObject* module = PyObject_Call(importer, args, kwargs);
-    Py_DECREF(importer);
+    // Held for the call: the import may run code that calls init again.
+    Ref module = call_held(tracer.default_import, args, kwargs);
     if (!module) return nullptr;
-    note_module_file(module);
+    note_module_file(module.get());
     if (!tracer.in_import_cb && tracer.import_cb && tracer.import_cb != Py_None) {
-        call_import_cb(module);
+        call_import_cb(module.get());
     }
-    return module;
+    return module.release();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "breakpoints.h"
 #include "file_identity.h"
 #include "interp/files_interp.h"
+#include "interp/refs.h"
 #include "tracer_state.h"
 
 namespace {
@@ -14,14 +15,14 @@ void learn_file(const char* name) {
 }
 
 void scan_module_list() {
-    PyObject* modules = PyObject_GetAttrString(tracer.sys_module, "modules");
-    PyObject* values_method = modules ? PyObject_GetAttrString(modules, "values") : nullptr;
-    PyObject* values = values_method ? PyObject_CallObject(values_method, nullptr) : nullptr;
+    Ref modules(PyObject_GetAttrString(tracer.sys_module, "modules"));
+    Ref values_method(modules ? PyObject_GetAttrString(modules.get(), "values") : nullptr);
+    Ref values(values_method ? PyObject_CallObject(values_method.get(), nullptr) : nullptr);
     // A list of its own: registering must not meet sys.modules changing under it.
-    PyObject* list = values ? PySequence_List(values) : nullptr;
+    Ref list(values ? PySequence_List(values.get()) : nullptr);
     if (list) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            PyObject* item = PyList_GET_ITEM(list, i);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+            PyObject* item = PyList_GET_ITEM(list.get(), i);
             if (!PyModule_Check(item)) continue;
             PyObject* dict = module_dict(item);
             if (dict) register_module_files(dict, nullptr, nullptr);
@@ -29,10 +30,6 @@ void scan_module_list() {
         }
     }
     PyErr_Clear();
-    Py_XDECREF(list);
-    Py_XDECREF(values);
-    Py_XDECREF(values_method);
-    Py_XDECREF(modules);
 }
 
 // The main script is a known file even when breakpoint files are not resolved.
@@ -66,9 +63,7 @@ void note_module_file(PyObject* obj) {
 
 void scan_loaded_modules() {
     if (!tracer.sys_module) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    SavedError saved;
     scan_module_list();
     scan_main_script();
-    PyErr_Restore(type, value, traceback);
 }

@@ -5,25 +5,21 @@
 
 #include "interp/frames.h"
 #include "interp/handlers.h"
+#include "interp/refs.h"
 #include "tracer_state.h"
 
 bool exception_is_handled(PyFrameObject* frame, PyObject* exc_type) {
     // Attribute lookups in clauses run code; whatever error is pending must survive them.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    SavedError saved;
     bool handled = false;
     for (PyFrameObject* f = frame; f && !handled; f = frame_back(f)) {
         handled = frame_handler_catches(f, exc_type);
         if (reinterpret_cast<PyObject*>(f) == tracer.bottom_frame) break;
     }
-    PyErr_Restore(type, value, traceback);
     return handled;
 }
 
 bool frame_has_active_block(PyFrameObject* frame) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    bool inside = frame_inside_block(frame);
-    PyErr_Restore(type, value, traceback);
-    return inside;
+    SavedError saved;
+    return frame_inside_block(frame);
 }

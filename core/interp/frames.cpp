@@ -1,5 +1,7 @@
 #include "interp/frames.h"
 
+#include "interp/refs.h"
+
 PyFrameObject* frame_back(PyFrameObject* frame) {
 #if PY_VERSION_HEX >= 0x03090000
     PyFrameObject* back = PyFrame_GetBack(frame);
@@ -94,10 +96,8 @@ void frame_locals_write_back(PyFrameObject* frame) {
     (void)frame;
 #else
     // A pending error (from the callback) must survive the write-back.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    SavedError saved;
     PyFrame_LocalsToFast(frame, 1);
-    PyErr_Restore(type, value, traceback);
 #endif
 }
 
