@@ -46,6 +46,23 @@ class RequestError(Exception):
     pass
 
 
+_log_file = None
+_log_lock = threading.Lock()
+
+
+def log(text):
+    """Protocol trace for diagnosing an editor's session, when QUORREL_DAP_LOG names a file."""
+    global _log_file
+    path = os.environ.get("QUORREL_DAP_LOG")
+    if not path:
+        return
+    with _log_lock:
+        if _log_file is None:
+            _log_file = open(path, "a", encoding="utf-8")
+        _log_file.write("%.3f %s\n" % (time.time(), text))
+        _log_file.flush()
+
+
 def build_dirs():
     """Directories of the core's builds, each with a file naming its interpreter."""
     roots = [os.environ.get("QUORREL_BUILD_DIR"), os.path.join(PACKAGE_ROOT, "build")]
@@ -100,8 +117,10 @@ class Client:
             except OSError:
                 data = b""
             if not data:
+                log("client: end of input")
                 return
             for message in reader.feed(data):
+                log("client -> %r" % (message,))
                 yield message
 
     def send(self, message):
@@ -110,9 +129,11 @@ class Client:
                 return
             self.seq += 1
             message = dict(message, seq=self.seq)
+            log("client <- %r" % (message,))
             try:
                 self._write(wire.encode(message))
-            except (OSError, ValueError):
+            except (OSError, ValueError) as exc:
+                log("client: write failed: %s" % exc)
                 self.open = False
 
     def event(self, name, body=None):
@@ -214,6 +235,9 @@ class Session:
         if not all(isinstance(v, (str, type(None))) for v in env_changes.values()):
             raise RequestError("argument 'env' must map names to strings")
         stop_on_entry = check(args, "stopOnEntry", bool, False)
+        engine = check(args, "engine", str, None)
+        if engine not in (None, "settrace", "monitoring"):
+            raise RequestError("engine must be 'settrace' or 'monitoring'")
         python = check(args, "python", (str, list), None) or sys.executable
         if isinstance(python, list):
             if not python or not all(isinstance(p, str) for p in python):
@@ -246,6 +270,8 @@ class Session:
         port = server.getsockname()[1]
         command = [resolved] + python_args + ["-m", "quorreldb.dap.debuggee",
                                               "--connect", "127.0.0.1:%d" % port]
+        if engine:
+            command += ["--engine", engine]
         command += ["-m", module] if module else [program]
         command += argv
         try:

@@ -1,8 +1,9 @@
 """The debugged process's side of the adapter: drives the core and answers the adapter over a
 loopback socket. Runs on every interpreter the core is built for, 2.7 included.
 
-    python -m quorreldb.dap.debuggee --connect [HOST:]PORT [--stop-on-entry] (-m MODULE | SCRIPT) [ARGS]
-    python -m quorreldb --wait-for-client [HOST:]PORT (-m MODULE | SCRIPT) [ARGS]
+    python -m quorreldb.dap.debuggee --connect [HOST:]PORT [--stop-on-entry] [--engine NAME]
+                                     (-m MODULE | SCRIPT) [ARGS]
+    python -m quorreldb --wait-for-client [HOST:]PORT [--engine NAME] (-m MODULE | SCRIPT) [ARGS]
 
 ``main(argv)`` takes the options above without the program name. With ``--connect`` the adapter
 is listening and this process calls it; with ``--wait-for-client`` this process listens on
@@ -151,9 +152,16 @@ class HitCondition(object):
 
 
 class Breakpoint(object):
-    def __init__(self, path, requested, line, core_id, condition, hit, log):
-        self.path, self.requested, self.line = path, requested, line
-        self.id, self.condition, self.hit, self.log = core_id, condition, hit, log
+    """One breakpoint as the editor sees it. Its id stays while the core's record behind it
+    (core_id) may be replaced, when the breakpoint moves to the line its module really has."""
+    last_id = 0
+
+    def __init__(self, path, requested, condition, hit, log):
+        Breakpoint.last_id += 1
+        self.id = Breakpoint.last_id
+        self.core_id = None
+        self.path, self.requested, self.line = path, requested, requested
+        self.condition, self.hit, self.log = condition, hit, log
         self.hits = 0  # passes counted here (the condition held)
         self.core_hits = 0
         self.verified = True
@@ -458,7 +466,7 @@ class Session(object):
             bp = self.by_id.get(entry[0])
             if bp is not None and entry[5] > bp.core_hits:
                 bp.core_hits = entry[5]
-                hits.append(bp.id)
+                hits.append(bp.core_id)
         return hits
 
     def _breakpoint_here(self, frame):
@@ -516,7 +524,7 @@ class Session(object):
             if bp.log is not None:
                 self.output(self.format_log(bp.log, frame) + "\n", "console")
                 continue
-            stopping.append(bp_id)
+            stopping.append(bp.id)
         if stopping:
             self.entry_pending = False
             return "breakpoint", stopping
@@ -703,12 +711,15 @@ class Session(object):
                 bp.verified, bp.message, bp.line = True, None, min(later)
             else:
                 bp.verified, bp.message, bp.line = False, "no code at or after this line", bp.requested
-        if bp.id is not None:
-            quorrel.clear_breaks(native(bp.path), bp.line)
-            self.by_id.pop(bp.id, None)
+        if bp.core_id is not None:
+            quorrel.clear_breaks(native(bp.path), bp.placed_line)
+            self.by_id.pop(bp.core_id, None)
         ignore = bp.hit.ignore if bp.hit is not None else 0
-        bp.id = quorrel.set_break(native(bp.path), bp.line, 1, 0, native(bp.condition) if bp.condition else None, ignore)
-        self.by_id[bp.id] = bp
+        condition = native(bp.condition) if bp.condition else None
+        bp.core_id = quorrel.set_break(native(bp.path), bp.line, 1, 0, condition, ignore)
+        bp.placed_line = bp.line
+        bp.core_hits = 0
+        self.by_id[bp.core_id] = bp
 
     def on_setBreakpoints(self, args):
         source = argument(args, "source", dict)
@@ -736,11 +747,11 @@ class Session(object):
             entries.append((line, condition, hit, log))
         self.line_cache.pop(path, None)
         for bp in self.files.pop(path, []):
-            quorrel.clear_breaks(native(bp.path), bp.line)
-            self.by_id.pop(bp.id, None)
+            quorrel.clear_breaks(native(bp.path), bp.placed_line)
+            self.by_id.pop(bp.core_id, None)
         placed = []
         for line, condition, hit, log in entries:
-            bp = Breakpoint(path, line, line, None, condition, hit, log)
+            bp = Breakpoint(path, line, condition, hit, log)
             self._place(bp)
             placed.append(bp)
         self.files[path] = placed
@@ -1005,8 +1016,9 @@ _NOTHING = object()
 
 def parse_argv(argv):
     usage = ("usage: (--connect [HOST:]PORT | --wait-for-client [HOST:]PORT) [--stop-on-entry] "
-             "(-m MODULE | SCRIPT) [ARGS...]")
-    opts = {"connect": None, "listen": None, "stop_on_entry": False, "module": None, "target": None}
+             "[--engine settrace|monitoring] (-m MODULE | SCRIPT) [ARGS...]")
+    opts = {"connect": None, "listen": None, "stop_on_entry": False, "module": None, "target": None,
+            "engine": None}
     argv = list(argv)
     while argv:
         arg = argv.pop(0)
@@ -1020,6 +1032,8 @@ def parse_argv(argv):
             opts["connect" if arg == "--connect" else "listen"] = (host or "127.0.0.1", port)
         elif arg == "--stop-on-entry":
             opts["stop_on_entry"] = True
+        elif arg == "--engine" and argv:
+            opts["engine"] = argv.pop(0)
         elif arg == "-m" and argv:
             opts["module"] = argv.pop(0)
             opts["args"] = argv
@@ -1134,12 +1148,13 @@ def main(argv=None):
     quorrel.init(0, 0, 0, 1, 0, 0, lambda: None, session.on_line_event, session.on_return_event,
                  session.on_exception_event, session.on_quit, session.on_import,
                  builtins.__import__)
-    if hasattr(quorrel, "set_trace_engine") and sys.version_info >= (3, 12):
+    if opts["engine"] and opts["engine"] != "settrace":
         try:
-            quorrel.set_trace_engine("monitoring")
-            session.engine = "monitoring"
-        except Exception:
-            pass
+            quorrel.set_trace_engine(opts["engine"])
+            session.engine = opts["engine"]
+        except Exception as exc:
+            session.output("quorreldb: trace engine %r not available here (%s); using settrace\n"
+                           % (opts["engine"], values._exc_text(exc)), "important")
     for name in ("set_exception_once", "set_one_stop_per_exception"):
         if hasattr(quorrel, name):
             getattr(quorrel, name)(1)

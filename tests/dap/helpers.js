@@ -95,7 +95,8 @@ async function begin(session, request, args, config = {}) {
   await events.next('initialized');
   const breakpoints = {};
   for (const [file, bps] of Object.entries(config.breakpoints || {})) {
-    const response = await dc.setBreakpointsRequest({ source: { path: fixture(file) }, breakpoints: bps });
+    const where = path.isAbsolute(file) ? file : fixture(file);
+    const response = await dc.setBreakpointsRequest({ source: { path: where }, breakpoints: bps });
     breakpoints[file] = response.body.breakpoints;
   }
   if (config.exceptions) {

@@ -1,6 +1,8 @@
 // Launching, breakpoints and stepping.
 'use strict';
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { afterEach, beforeEach, test } = require('node:test');
 const h = require('./helpers');
@@ -115,5 +117,39 @@ test('stack trace paging', async () => {
   const rest = await s.dc.stackTraceRequest({ threadId, startFrame: 2 });
   assert.deepEqual(rest.body.stackFrames.map((f) => [f.name, f.line]), [['<module>', L('main')]]);
   await s.dc.continueRequest({ threadId });
+  await h.finish(s, 0);
+});
+
+test('a breakpoint in a file that appears later is verified when the module is imported', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dap-late-'));
+  const late = path.join(dir, 'late_module.py');
+  try {
+    const { breakpoints } = await h.begin(s, 'launch', h.launchArgs('late.py', { env: { DAP_LATE_MODULE: late } }),
+                                          { breakpoints: { [late]: [{ line: 2 }] } });
+    assert.equal(breakpoints[late][0].verified, false);
+    const changed = await s.events.next('breakpoint');
+    assert.equal(changed.body.reason, 'changed');
+    assert.deepEqual([changed.body.breakpoint.id, changed.body.breakpoint.verified, changed.body.breakpoint.line],
+                     [breakpoints[late][0].id, true, 2]);
+    const stop = await h.stoppedAt(s, 'breakpoint', 'late_module.py', 2);
+    assert.equal(await h.evaluate(s.dc, 'x', stop.frame.id), '4');
+    await s.dc.continueRequest({ threadId: stop.threadId });
+    await h.finish(s, 0);
+    assert.ok(s.events.output('stdout').includes('late 12'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('launch with a trace engine the interpreter may not have still debugs', async () => {
+  const L = (m) => h.lineOf('steps.py', m);
+  await s.dc.initializeRequest();
+  await h.rejects(s.dc.customRequest('launch', { program: h.fixture('steps.py'), engine: 'fast' }), /engine/);
+  await h.begin(s, 'launch', h.launchArgs('steps.py', { engine: 'monitoring' }),
+                { breakpoints: { 'steps.py': [{ line: L('inner1') }] } });
+  const stop = await h.stoppedAt(s, 'breakpoint', 'steps.py', L('inner1'));
+  await s.dc.nextRequest({ threadId: stop.threadId });
+  await h.stoppedAt(s, 'step', 'steps.py', L('inner2'));
+  await s.dc.continueRequest({ threadId: stop.threadId });
   await h.finish(s, 0);
 });

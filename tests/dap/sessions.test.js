@@ -128,6 +128,21 @@ test('attach to a program that waits for a client', async () => {
   assert.ok(out.includes('hello out'));
 });
 
+test('disconnect from an attached program lets it run on', async () => {
+  const port = await freePort();
+  const child = cp.spawn(h.PYTHON, ['-m', 'quorreldb.dap.debuggee', '--wait-for-client', String(port),
+                                    h.fixture('ends.py'), 'exit'],
+                         { cwd: h.ROOT, env: h.adapterEnv({ PYTHONPATH: debuggeePath() }), stdio: 'ignore' });
+  children.push(child);
+  s = await h.startAdapter();
+  await h.begin(s, 'attach', { port }, { breakpoints: { 'ends.py': [{ line: OUT }] } });
+  await h.stoppedAt(s, 'breakpoint', 'ends.py', OUT);
+  await s.dc.disconnectRequest({});
+  s = null;  // the adapter is gone: nothing to say goodbye to
+  await until(() => child.exitCode !== null, 'the program to end');
+  assert.equal(child.exitCode, 3);
+});
+
 test('--listen serves clients over loopback TCP', async () => {
   const adapter = cp.spawn(h.ADAPTER_PYTHON, ['-m', 'quorreldb.dap', '--listen', '0'],
                            { cwd: h.ROOT, env: h.adapterEnv(), stdio: ['ignore', 'ignore', 'pipe'] });
