@@ -234,16 +234,17 @@ class Pdb(_BasePdb):
         if not self._tracing:
             return
         self._tracing = False
-        self._set_profile(False)
-        if not _has("set_trace_threads"):
-            threading.settrace(None)
+        # The core goes first: any Python code run while it traces would be debugged.
         if _Session.owner is self:
             if quorrel.get_tracing():
                 quorrel.stop_trace()
             else:
                 sys.settrace(None)
-            if _has("set_call_cb"):
-                quorrel.set_call_cb(None)
+        self._set_profile(False)
+        if not _has("set_trace_threads"):
+            threading.settrace(None)
+        if _Session.owner is self and _has("set_call_cb"):
+            quorrel.set_call_cb(None)
         self._caught = None
 
     def run(self, cmd, globals=None, locals=None):
@@ -255,7 +256,6 @@ class Pdb(_BasePdb):
         self.reset()
         if isinstance(cmd, str):
             cmd = compile(cmd, "<string>", "exec")
-        self.botframe = sys._getframe()
         self._start()
         try:
             exec(cmd, globals, locals)
@@ -272,7 +272,6 @@ class Pdb(_BasePdb):
         if locals is None:
             locals = globals
         self.reset()
-        self.botframe = sys._getframe()
         self._start()
         try:
             return eval(expr, globals, locals)
@@ -284,7 +283,6 @@ class Pdb(_BasePdb):
 
     def runcall(self, func, *args, **kwds):
         self.reset()
-        self.botframe = sys._getframe()
         self._start()
         res = None
         try:
@@ -341,12 +339,15 @@ class Pdb(_BasePdb):
     def do_debug(self, arg):
         # The recursive debugger runs on the interpreter's own tracing; ours resumes after it.
         saved = sys.gettrace()
+        profiling = self._profiling
+        self._set_profile(False)
         pdb.Pdb = _BasePdb
         try:
             _BasePdb.do_debug(self, arg)
         finally:
             pdb.Pdb = _patched_class[0] or _BasePdb
             sys.settrace(saved)
+            self._set_profile(profiling)
 
     do_debug.__doc__ = _BasePdb.do_debug.__doc__
 
