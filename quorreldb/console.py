@@ -53,6 +53,15 @@ def _frame_depth(frame):
     return depth
 
 
+def _sync_line_numbers(frame):
+    # Up to 3.10 a frame with a trace function reports its stored line number, which is only
+    # brought up to date by line events or by setting f_trace from Python; the core sets it in
+    # C, so the frames that had none would show their def line in a backtrace.
+    while frame is not None:
+        frame.f_trace = frame.f_trace
+        frame = frame.f_back
+
+
 def _is_own_frame(frame):
     return frame.f_globals.get("__name__") in _OWN_MODULES
 
@@ -228,6 +237,7 @@ class Pdb(_BasePdb):
         if frame is None:
             quorrel.start_trace(FULL_STACK_LIMIT - 1, FULL_STACK_LIMIT)
         else:
+            _sync_line_numbers(frame)
             quorrel.start_trace(0, _frame_depth(frame))
 
     def _stop(self):
@@ -415,10 +425,13 @@ class Pdb(_BasePdb):
         return not (self.stopframe and frame.f_code.co_flags & GENERATOR_FLAGS)
 
     def _exception_stop(self, frame, exc_info):
+        # pdb's generator rule is meant for the frames that run the generator, which it traces;
+        # the ones the generator calls it does not trace at all, the core does.
         stepping = self.stop_here(frame) or (
             self.stopframe and frame is not self.stopframe
             and self.stopframe.f_code.co_flags & GENERATOR_FLAGS
-            and exc_info[0] in (StopIteration, GeneratorExit))
+            and exc_info[0] in (StopIteration, GeneratorExit)
+            and not self._called_from(frame, self.stopframe))
         if stepping:
             self.dispatch_exception(frame, exc_info)
             self._caught = exc_info[1]
@@ -448,6 +461,15 @@ class Pdb(_BasePdb):
                     if self.quitting:
                         raise BdbQuit
                     self._arm(None)
+
+    @staticmethod
+    def _called_from(frame, caller):
+        frame = frame.f_back
+        while frame is not None:
+            if frame is caller:
+                return True
+            frame = frame.f_back
+        return False
 
     def _under_bottom(self, frame):
         while frame is not None:
@@ -505,6 +527,10 @@ class Pdb(_BasePdb):
         elif mode == "out":
             quorrel.step_out()
             self._armed = ("into", None) if paused.f_back is None else ("over", paused.f_back)
+        elif not self.breaks and self.catch_mode == EXC_NEVER and not self._slow_breaks:
+            # Nothing can stop the program any more: leave it alone, as pdb does.
+            self._stop()
+            return
         else:
             quorrel.continue_run()
             self._armed = ("cont", None)
