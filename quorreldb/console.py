@@ -210,6 +210,7 @@ class Pdb(_BasePdb):
         self._tracing = False
         self._step_thread = None
         self._fired = ()
+        self._pending_exc = None
 
     # ---- running a program --------------------------------------------------------------
 
@@ -233,7 +234,7 @@ class Pdb(_BasePdb):
         else:
             # Threads started from now on run the core through the interpreter's trampoline.
             threading.settrace(quorrel.trace_dispatch)
-        self._arm(None)
+        self._arm(None, reconcile=False)
         if frame is None:
             quorrel.start_trace(FULL_STACK_LIMIT - 1, FULL_STACK_LIMIT)
         else:
@@ -324,7 +325,7 @@ class Pdb(_BasePdb):
             if self.quitting:
                 return
             self._start(frame)
-            self._arm(frame)
+            self._arm(frame, reconcile=False)
             return
         self.set_step()
         self._start(frame)
@@ -393,6 +394,9 @@ class Pdb(_BasePdb):
     def _core_stop(self, kind, frame, exc_info, report):
         if _is_own_frame(frame):
             return  # our own code after tracing started: the core's command stays
+        if self._pending_exc is not None:
+            exc, self._pending_exc = self._pending_exc, None
+            raise exc
         with _Session.lock:
             fired = self._take_report(report)
             self._pull_hits()
@@ -444,6 +448,17 @@ class Pdb(_BasePdb):
         self.user_exception(frame, exc_info)
 
     def _profile(self, frame, event, arg):
+        # An exception out of a profile function is not passed on everywhere (3.12+ reports
+        # and drops it), so quit/restart leave from the core's next stop instead.
+        try:
+            self._profile_event(frame, event, arg)
+        except BaseException as exc:
+            self._pending_exc = exc
+            self._set_profile(False)
+            quorrel.step_into()
+            self._armed = ("into", None)
+
+    def _profile_event(self, frame, event, arg):
         if event == "return":
             if frame is self._deferred_return:
                 self._deferred_return = None
@@ -494,12 +509,14 @@ class Pdb(_BasePdb):
 
     # ---- from pdb's stepping fields to the core's command -------------------------------
 
-    def _arm(self, paused):
+    def _arm(self, paused, reconcile=True):
         """Give the core the stepping command nearest to pdb's stepping fields; paused is the
-        frame the core is stopped at (None when it is not in one of its callbacks)."""
+        frame the core is stopped at (None when it is not in one of its callbacks). Without
+        reconcile it runs no Python code outside this module (safe right after start_trace)."""
         if self.quitting or not self._tracing:
             return
-        self._reconcile()
+        if reconcile:
+            self._reconcile()
         stopframe, returnframe = self.stopframe, self.returnframe
         lineno = getattr(self, "stoplineno", 0)
         if self._slow_breaks or not stopframe and returnframe is None and not (
