@@ -4,6 +4,9 @@ DEBIAN_PACKAGES = cmake ninja-build g++ libgtest-dev python3-dev python3-dbg val
                   g++-mingw-w64-x86-64 wine wine64
 SYSTEM_PYTHON = /usr/bin/python3
 SYSTEM_TAG := $(shell $(SYSTEM_PYTHON) -c 'import sys; print("py%d%d-system" % sys.version_info[:2])' 2>/dev/null)
+# The system interpreter's own test suite (CPython's test_pdb, run against the console debugger).
+SYSTEM_TESTSUITE := $(shell $(SYSTEM_PYTHON) -c 'import sys; print("libpython%d.%d-testsuite" % sys.version_info[:2])' 2>/dev/null)
+DEBIAN_PACKAGES += $(SYSTEM_TESTSUITE)
 
 .PHONY: all deps npm-deps build test demo bench clean
 
@@ -43,6 +46,8 @@ test: deps npm-deps build
 
 demo: deps build
 	PYTHONPATH=$(BUILD)/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) examples/debug_sample.py
+	@echo; echo "--- the console debugger: python -m quorreldb examples/run_sample.py ---"
+	PYTHONPATH=$(abspath $(BUILD))/py/$(SYSTEM_TAG) $(SYSTEM_PYTHON) examples/console_demo.py
 
 # One table per interpreter built (debug interpreters skipped: their timings mean nothing).
 bench: deps build
@@ -51,6 +56,10 @@ bench: deps build
 	  PYTHONPATH=$$dir $$(cat $$dir/interpreter) bench/trace_bench.py || exit 1; \
 	done
 	$(SYSTEM_PYTHON) bench/dap_bench.py --build $(BUILD)
+	@for dir in $(BUILD)/py/*/; do \
+	  case $$dir in *-dbg/) continue;; esac; \
+	  PYTHONPATH=$$dir:$(CURDIR) $$(cat $$dir/interpreter) bench/console_bench.py || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -38,6 +38,7 @@ FULL_STACK_LIMIT = 0xffffff
 # next line event.
 SET_TRACE_STOPS_AT_ONCE = sys.version_info >= (3, 13)
 GENERATOR_FLAGS = 0x20 | 0x80 | 0x200  # generator, coroutine, async generator
+PY2 = sys.version_info[0] == 2
 _OWN_MODULES = ("quorreldb", "quorreldb.console")
 
 
@@ -331,8 +332,11 @@ class Pdb(_BasePdb):
         self._start(frame)
 
     def set_quit(self):
-        _BasePdb.set_quit(self)
-        self._stop()
+        # As bdb, but the core stays: BdbQuit leaves through its callback (or, from the profile
+        # hook, at its next stop), and whoever started the run stops it.
+        self.stopframe = self.botframe
+        self.returnframe = None
+        self.quitting = True
 
     def set_continue(self):
         # bdb leaves tracing when no breakpoint is left; the core's free run costs next to
@@ -391,7 +395,10 @@ class Pdb(_BasePdb):
 
     # ---- the core's stops ---------------------------------------------------------------
 
+    core_stops = 0  # stops the core reported, over all instances (the test_pdb runner shows it)
+
     def _core_stop(self, kind, frame, exc_info, report):
+        Pdb.core_stops += 1
         if _is_own_frame(frame):
             return  # our own code after tracing started: the core's command stays
         if self._pending_exc is not None:
@@ -426,7 +433,8 @@ class Pdb(_BasePdb):
     def _return_stops(self, frame):
         if not (self.stop_here(frame) or frame is self.returnframe):
             return False
-        return not (self.stopframe and frame.f_code.co_flags & GENERATOR_FLAGS)
+        # 3.x's bdb passes over a generator's returns (its yields) unless stepping into.
+        return PY2 or not (self.stopframe and frame.f_code.co_flags & GENERATOR_FLAGS)
 
     def _exception_stop(self, frame, exc_info):
         # pdb's generator rule is meant for the frames that run the generator, which it traces;
@@ -522,6 +530,9 @@ class Pdb(_BasePdb):
         if self._slow_breaks or not stopframe and returnframe is None and not (
                 lineno == -1):
             mode = "into"
+        elif lineno == -1 and returnframe is None and stopframe is not None and (
+                stopframe.f_code.co_flags & GENERATOR_FLAGS):
+            mode = "into"  # `return` in a generator stops at its StopIteration, in its runner
         elif lineno == -1 and returnframe is None:
             mode = "cont"
         elif paused is not None and stopframe is paused and returnframe is None and not lineno:
@@ -587,7 +598,8 @@ class Pdb(_BasePdb):
         wanted = {}
         slow = False
         for bp in bdb.Breakpoint.bpbynumber:
-            if not bp:
+            # As in bdb, a breakpoint counts for the debugger whose `breaks` name its line.
+            if not bp or bp.line not in self.breaks.get(bp.file, ()):
                 continue
             if not os.path.exists(bp.file):
                 slow = slow or bp.enabled

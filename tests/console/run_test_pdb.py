@@ -110,9 +110,18 @@ def main():
         quorreldb.console._patched_class[0] = quorreldb.console.Pdb
         pdb.Pdb = quorreldb.console.Pdb
 
-    from test import test_pdb
+    try:
+        from test import test_pdb
+    except ImportError as exc:
+        print("skipped: this interpreter ships no test_pdb (%s); on Debian it comes with "
+              "libpython%d.%d-testsuite" % ((exc,) + sys.version_info[:2]))
+        return 77
     loader = unittest.TestLoader()
     suite = loader.loadTestsFromModule(test_pdb)
+    if not hasattr(test_pdb, "load_tests"):
+        # 2.7 runs its doctests from test_main().
+        import doctest
+        suite.addTest(doctest.DocTestSuite(test_pdb))
     excluded = load_exclusions()
     only = sys.argv[1:]
     tests = []
@@ -136,6 +145,13 @@ def main():
     print("test_pdb on %s: %d passed, %d failed, %d skipped (of them %d excluded)"
           % (sys.version.split()[0], ran - failed - skipped, failed, skipped,
              sum(1 for t in tests if isinstance(t, Skipped))))
+    if not baseline:
+        import quorreldb.console
+        # The point of the run: the stops came from the core, not from sys.settrace.
+        print("stops reported by the core: %d" % quorreldb.console.Pdb.core_stops)
+        if ran - skipped > 0 and quorreldb.console.Pdb.core_stops == 0:
+            print("the core reported no stop: the debugger under test was not ours")
+            return 1
     if stale and not only:
         print("exclusions naming no test here: %s" % ", ".join(stale))
     return 0 if result.wasSuccessful() else 1
