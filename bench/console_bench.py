@@ -79,8 +79,8 @@ def measure(function, n, line, cond, repeat):
 
 
 def main():
-    n = 200000
-    repeat = 5
+    n = 100000
+    repeat = 3
     args = sys.argv[1:]
     if "--n" in args:
         n = int(args[args.index("--n") + 1])

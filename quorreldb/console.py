@@ -67,9 +67,23 @@ def _is_own_frame(frame):
     return frame.f_globals.get("__name__") in _OWN_MODULES
 
 
+_first_line_cache = {}
+
+
 def _first_executable_line(filename, funcname, def_line):
     """The line of the first line event of the function `funcname` defined at def_line (or whose
     first executable line is def_line), from the file's source; def_line when not found."""
+    try:
+        stamp = os.stat(filename).st_mtime
+    except OSError:
+        stamp = None
+    key = (filename, funcname, def_line, stamp)
+    if key not in _first_line_cache:
+        _first_line_cache[key] = _find_first_executable_line(filename, funcname, def_line)
+    return _first_line_cache[key]
+
+
+def _find_first_executable_line(filename, funcname, def_line):
     source = "".join(linecache.getlines(filename))
     if not source:
         return def_line
@@ -407,7 +421,12 @@ class Pdb(_BasePdb):
         with _Session.lock:
             fired = self._take_report(report)
             self._pull_hits()
-            if kind == "line":
+            if threading.current_thread() is not self._step_thread:
+                # Stepping belongs to the thread the user is stepping in; another thread stops
+                # at its breakpoints and, under `catch`, its exceptions, and then becomes it.
+                if not self._other_thread_stop(kind, frame, exc_info, fired):
+                    return
+            elif kind == "line":
                 self._core_checked = not self._core_step_stops(frame)
                 self._fired = fired
                 try:
@@ -429,6 +448,28 @@ class Pdb(_BasePdb):
             if self.quitting:
                 raise BdbQuit
             self._arm(frame)
+
+    def _other_thread_stop(self, kind, frame, exc_info, fired):
+        if kind == "line":
+            self._core_checked = not self._core_step_stops(frame)
+            self._fired = fired
+            try:
+                stop = self.break_here(frame)
+            finally:
+                self._core_checked = False
+                self._fired = ()
+            if not stop:
+                return False
+            self._step_thread = threading.current_thread()
+            self.user_line(frame)
+            return True
+        if kind == "exception" and self.catch_mode != EXC_NEVER and exc_info[2] is not None \
+                and exc_info[1] is not self._caught:
+            self._step_thread = threading.current_thread()
+            self._caught = exc_info[1]
+            self.user_exception(frame, exc_info)
+            return True
+        return False
 
     def _return_stops(self, frame):
         if not (self.stop_here(frame) or frame is self.returnframe):
