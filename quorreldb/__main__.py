@@ -1,5 +1,7 @@
 from __future__ import absolute_import
 
+import sys
+
 from quorreldb.cli import main
 
-main()
+sys.exit(main())

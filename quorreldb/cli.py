@@ -6,7 +6,8 @@ import sys
 USAGE_EXTRA = """\
 quorreldb options (before pdb's):
   --engine settrace|monitoring   the core's trace engine (monitoring: 3.12+)
-  --wait-for-client PORT script [args]   run script as the debuggee of an editor's adapter"""
+  --wait-for-client [HOST:]PORT script [args]   run script as the debuggee of an editor's
+                                 debug adapter (quorreldb.dap), waiting for it to connect"""
 
 
 def _split_own_options(argv):
@@ -16,7 +17,7 @@ def _split_own_options(argv):
     i = 0
     while i < len(argv):
         arg = argv[i]
-        if arg == "--wait-for-client":
+        if arg in ("--wait-for-client", "--connect"):
             return engine, argv[i:], None
         if arg == "--engine" or arg.startswith("--engine="):
             if "=" in arg:
@@ -59,6 +60,8 @@ def main(argv=None):
             print("quorreldb: --wait-for-client needs the editor adapter (quorreldb.dap), "
                   "which is not installed here: %s" % exc, file=sys.stderr)
             sys.exit(2)
+        if engine is not None:
+            debuggee_argv = ["--engine", engine] + debuggee_argv
         return debuggee.main(debuggee_argv)
     if engine is not None:
         try:
