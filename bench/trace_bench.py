@@ -38,10 +38,10 @@ def unknown_copy():
     return namespace["workload"]
 
 
-def hot_line():
+def marked_line(mark):
     with open(WORKLOAD_FILE) as source:
         for number, text in enumerate(source, 1):
-            if text.rstrip().endswith("# HOT"):
+            if text.rstrip().endswith(mark):
                 return number
 
 
@@ -57,9 +57,11 @@ def noop(*args):
     return None
 
 
-def core_setup(breaks):
+def core_setup(breaks, commands=()):
+    queue = list(commands)
+
     def on_stop(frame, report):
-        quorrel.continue_run()
+        getattr(quorrel, queue.pop(0) if queue else "continue_run")()
 
     def on_exception(frame, arg, report):
         quorrel.continue_run()
@@ -69,8 +71,10 @@ def core_setup(breaks):
         quorrel.set_break(file_name, line, 1, 0, cond, 0)
 
 
-def run_core(n, breaks, func=None):
-    core_setup(breaks)
+def run_core(n, breaks, func=None, engine="settrace", commands=()):
+    if engine != quorrel.get_trace_engine():
+        quorrel.set_trace_engine(engine)
+    core_setup(breaks, commands)
     quorrel.continue_run()
     start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
     quorrel.start_trace(0, 0xffffff)
@@ -130,9 +134,39 @@ def run_c_floor(n, breaks):
     return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
 
 
-def run_plain(n, breaks):
-    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+def run_monitoring_floor(n, breaks):
+    """A do-nothing sys.monitoring tool that switches off every location it is told about."""
+    monitoring = sys.monitoring
+    events = monitoring.events
+    disable = monitoring.DISABLE
+    tool = monitoring.PROFILER_ID
+
+    def off(*args):
+        return disable
+
+    def off_global(*args):
+        return None
+    local = (events.LINE, events.JUMP, events.PY_START, events.PY_RESUME, events.PY_RETURN,
+             events.PY_YIELD, events.STOP_ITERATION)
+    others = (events.PY_THROW, events.PY_UNWIND, events.RAISE)
+    monitoring.use_tool_id(tool, "floor")
+    mask = 0
+    for event in local + others:
+        monitoring.register_callback(tool, event, off if event in local else off_global)
+        mask |= event
+    start = time.perf_counter()
+    monitoring.set_events(tool, mask)
+    monitoring.restart_events()
     workload.workload(n)
+    monitoring.set_events(tool, 0)
+    elapsed = time.perf_counter() - start
+    monitoring.free_tool_id(tool)
+    return elapsed
+
+
+def run_plain(n, breaks, func=None):
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    (func or workload.workload)(n)
     return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
 
 
@@ -149,21 +183,41 @@ def main():
         n = int(args[args.index("--n") + 1])
     if "--repeat" in args:
         repeat = int(args[args.index("--repeat") + 1])
-    hot = hot_line()
+    hot = marked_line("# HOT")
+    step = marked_line("# STEP")
     copy = unknown_copy()
     never_runs = (os.path.abspath(__file__), 1, None)  # a file the workload never runs
+    elsewhere = [(OTHER_FILE, line, None) for line in workload_lines()]
+    false_cond = [(WORKLOAD_FILE, hot, "i < 0")]
+    step_over = [(WORKLOAD_FILE, step, None)]
+    engines = ["settrace"]
+    if hasattr(sys, "monitoring"):
+        engines.append("monitoring")
+
+    def core(engine, func=None, commands=()):
+        return lambda n, breaks: run_core(n, breaks, func, engine, commands)
     configurations = [
         ("floor: do-nothing C function with sys.settrace", run_settrace_floor, []),
         ("floor: do-nothing C-level hook", run_c_floor, []),
-        ("core, no breakpoints", run_core, []),
+    ]
+    if "monitoring" in engines:
+        configurations.append(
+            ("floor: do-nothing monitoring tool answering DISABLE", run_monitoring_floor, []))
+    for engine in engines:
+        tag = "core" if engine == "settrace" else "core[monitoring]"
+        configurations += [
+            (tag + ", no breakpoints", core(engine), []),
+            (tag + ", breakpoints in a file that never runs", core(engine), [never_runs]),
+            (tag + ", breakpoints on the workload's lines in another file", core(engine),
+             elsewhere),
+            (tag + ", the same, code unknown to the file tables", core(engine, copy), elsewhere),
+            (tag + ", false condition on the hot line", core(engine), false_cond),
+            (tag + ", stepping over a call to the workload", core(
+                engine, workload.step_over_target, ["step_over"]), step_over),
+        ]
+    configurations += [
         ("bdb, a breakpoint in a file that never runs", run_bdb, [never_runs]),
-        ("core, breakpoints on the workload's lines in another file", run_core,
-         [(OTHER_FILE, line, None) for line in workload_lines()]),
-        ("core, the same, code unknown to the file tables",
-         lambda n, breaks: run_core(n, breaks, copy),
-         [(OTHER_FILE, line, None) for line in workload_lines()]),
-        ("core, false condition on the hot line", run_core, [(WORKLOAD_FILE, hot, "i < 0")]),
-        ("bdb, false condition on the hot line", run_bdb, [(WORKLOAD_FILE, hot, "i < 0")]),
+        ("bdb, false condition on the hot line", run_bdb, false_cond),
     ]
     print("python %s, n=%d, median of %d; ratio = traced / untraced" %
           (sys.version.split()[0], n, repeat))
@@ -181,6 +235,10 @@ def main():
     print("%-62s %6.2f" % ("core, no breakpoints / C-level floor",
                            results["core, no breakpoints"] /
                            results["floor: do-nothing C-level hook"]))
+    if "monitoring" in engines:
+        print("%-62s %6.2f" % ("core[monitoring] / core, false condition on the hot line",
+                               results["core[monitoring], false condition on the hot line"] /
+                               results["core, false condition on the hot line"]))
 
 
 if __name__ == "__main__":

@@ -15,3 +15,8 @@ def workload(n):
         if total > 60000:
             total -= 1000
     return total
+
+
+def step_over_target(n):
+    total = workload(n)  # STEP
+    return total

@@ -26,6 +26,8 @@ QUORREL_API(tracer_start_trace);
 QUORREL_API(tracer_stop_trace);
 QUORREL_API(tracer_get_tracing);
 QUORREL_API(tracer_set_idle_period);
+QUORREL_API(tracer_set_trace_engine);
+QUORREL_API(tracer_get_trace_engine);
 // Breakpoints (api_breaks.cpp)
 QUORREL_API(tracer_set_break);
 QUORREL_API(tracer_clear_breaks);

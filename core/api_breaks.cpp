@@ -27,7 +27,8 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
     Breakpoint* bp = break_store_add(file, line, enabled, temporary, cond_text, ignore);
     if (!bp) return nullptr;
     int id = bp->id;
-    if (tracer.trace_requested) start_tracing(0, kFullStackLimit);
+    if (tracer.trace_requested && start_tracing(0, kFullStackLimit) < 0) PyErr_Clear();
+    rearm_tracing();
     return QUORREL_INT_FROM_LONG(id);
 }
 
@@ -37,6 +38,7 @@ PyObject* tracer_clear_breaks(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "si:tracer_clear_breaks", &file, &line)) return nullptr;
     if (!require_init()) return nullptr;
     break_store_clear_at(file, line);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -46,7 +48,9 @@ PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
     if (!require_init()) return nullptr;
     bool matched = break_store_enable_at(file, line, enabled);
-    if (enabled && matched && tracer.trace_requested) start_tracing(0, kFullStackLimit);
+    if (enabled && matched && tracer.trace_requested && start_tracing(0, kFullStackLimit) < 0)
+        PyErr_Clear();
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -56,6 +60,7 @@ PyObject* tracer_ignore_breaks(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sii:tracer_ignore_breaks", &file, &line, &count)) return nullptr;
     if (!require_init()) return nullptr;
     break_store_ignore_at(file, line, count);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -66,6 +71,7 @@ PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sis:tracer_set_breaks_cond", &file, &line, &cond)) return nullptr;
     if (!require_init()) return nullptr;
     break_store_set_cond_at(file, line, cond);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -115,6 +121,7 @@ PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
 PyObject* tracer_clear_all_breaks(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
     break_store_clear_all();
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 

@@ -1,5 +1,6 @@
 // The exception policy's Python-facing functions: the mode and the ignored raising locations.
 #include "api.h"
+#include "dispatch.h"
 #include "exceptions.h"
 #include "tracer_state.h"
 
@@ -7,6 +8,7 @@ PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {
     int mode;
     if (!PyArg_ParseTuple(args, "i:tracer_set_exception_mode", &mode)) return nullptr;
     tracer.exception_mode = mode;
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 

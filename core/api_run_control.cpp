@@ -1,14 +1,22 @@
 // The stepping commands and the starting and stopping of tracing, as Python calls them; and
 // trace_dispatch called directly.
 #include "api.h"
+
+#include <cstring>
+
 #include "dispatch.h"
 #include "interp/frames.h"
 #include "tracer_state.h"
+
+static const char* engine_name(TraceEngine engine) {
+    return engine == kEngineMonitoring ? "monitoring" : "settrace";
+}
 
 PyObject* tracer_step_into(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
     replace_ref(&tracer.stop_frame, Py_None);
     replace_ref(&tracer.return_frame, Py_None);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -16,6 +24,7 @@ PyObject* tracer_step_over(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
     replace_ref(&tracer.stop_frame, tracer.current_frame);
     replace_ref(&tracer.return_frame, Py_None);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -27,6 +36,7 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
         PyFrame_Check(paused) ? (PyObject*)frame_back((PyFrameObject*)paused) : nullptr;
     replace_ref(&tracer.stop_frame, caller ? caller : Py_None);
     replace_ref(&tracer.return_frame, paused);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -37,12 +47,14 @@ PyObject* tracer_continue_run(PyObject*, PyObject*) {
     if (tracer.optimize_without_breaks && tracer.optimize_frames &&
         tracer.break_table.entry_count == 0)
         stop_tracing();
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
 PyObject* tracer_stop(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
     replace_ref(&tracer.stop_frame, Py_None);
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -50,7 +62,7 @@ PyObject* tracer_start_trace(PyObject*, PyObject* args) {
     int min_frame, max_frame;
     if (!PyArg_ParseTuple(args, "ii:tracer_start_trace", &min_frame, &max_frame)) return nullptr;
     if (!require_init()) return nullptr;
-    start_tracing(min_frame, max_frame);
+    if (start_tracing(min_frame, max_frame) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -79,6 +91,7 @@ PyObject* tracer_set_idle_period(PyObject*, PyObject* args) {
     int seconds;
     if (!PyArg_ParseTuple(args, "i:tracer_set_idle_period", &seconds)) return nullptr;
     tracer.idle_period = seconds;
+    rearm_tracing();
     Py_RETURN_NONE;
 }
 
@@ -97,4 +110,27 @@ PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
         return nullptr;
     }
     return dispatch_from_python((PyFrameObject*)PyTuple_GET_ITEM(args, 0), kind, arg);
+}
+
+PyObject* tracer_set_trace_engine(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:set_trace_engine", &name)) return nullptr;
+    TraceEngine choice;
+    if (strcmp(name, "settrace") == 0) {
+        choice = kEngineSettrace;
+    } else if (strcmp(name, "monitoring") == 0) {
+        choice = kEngineMonitoring;
+    } else {
+        PyErr_Format(PyExc_ValueError,
+                     "unknown trace engine '%s' (choose 'settrace' or 'monitoring')", name);
+        return nullptr;
+    }
+    TraceEngine previous = trace_engine();
+    if (set_trace_engine(choice) < 0) return nullptr;
+    return QUORREL_STR_FROM_STRING(engine_name(previous));
+}
+
+PyObject* tracer_get_trace_engine(PyObject*, PyObject* args) {
+    if (!PyArg_ParseTuple(args, ":get_trace_engine")) return nullptr;
+    return QUORREL_STR_FROM_STRING(engine_name(trace_engine()));
 }

@@ -58,6 +58,16 @@ static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
     return truth < 0 ? 1 : truth;  // a result without a truth value counts as true
 }
 
+bool chain_may_stop(PyFrameObject* frame, Breakpoint* bp) {
+    bool may = false;
+    break_checks_running++;  // a file lookup may resolve pending records
+    for (; bp && !may; bp = bp->next_in_line) {
+        may = !bp->removed && !bp->deleted && bp->enabled && matches_frame_file(bp, frame);
+    }
+    if (--break_checks_running == 0) free_deferred_breakpoints();
+    return may;
+}
+
 bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int update_counts) {
     bool stop = false;
     bool fired = false;

@@ -14,6 +14,9 @@ struct Breakpoint;
 bool check_breaks_at_line(PyFrameObject* frame, int update_counts);
 // The decision for the chain of records at the frame's line number lineno.
 bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* chain, int update_counts);
+// Whether a record of the chain could stop the frame's code at that line: an enabled record
+// naming the frame's file. Counts nothing.
+bool chain_may_stop(PyFrameObject* frame, Breakpoint* chain);
 inline bool check_breaks(PyFrameObject* frame, int update_counts) {
     return tracer.break_table.entry_count != 0 &&  // no breakpoint anywhere: nothing to look up
            check_breaks_at_line(frame, update_counts);

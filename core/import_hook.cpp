@@ -16,7 +16,7 @@ namespace {
 // is wanted. A trace function the program installed itself is left alone.
 bool tracing_lost_here() {
     return tracer.trace_requested && current_thread_ident() == tracer.trace_thread &&
-           thread_trace_object() == nullptr;
+           tracing_lost();
 }
 
 void call_import_cb(PyObject* module) {
@@ -41,12 +41,13 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
     }
     if (tracing_lost_here()) {
         tracer.tracing_active = 0;
-        start_tracing(0, kFullStackLimit);
+        if (start_tracing(0, kFullStackLimit) < 0) PyErr_Clear();
     }
     // Held for the call: the import may run code that calls init again.
     Ref module = call_held(tracer.default_import, args, kwargs);
     if (!module) return nullptr;
     note_module_file(module.get());
+    rearm_tracing();  // a file made known may match a breakpoint at a location switched off
     if (!tracer.in_import_cb && tracer.import_cb && tracer.import_cb != Py_None) {
         call_import_cb(module.get());
     }

@@ -83,6 +83,11 @@ static PyMethodDef quorrel_methods[] = {
      "Put data into a writable buffer at given offset,  If data is longer than the remaining buffer space, it is truncated.  Returns # of bytes copied."},
     {"PyFrame_LocalsToFast", tracer_PyFrame_LocalsToFast, METH_VARARGS,
      "Wrapper around PyFrame_LocalsToFast internal api call."},
+    // Functions added after the original 37.
+    {"set_trace_engine", tracer_set_trace_engine, METH_VARARGS,
+     "Choose the trace engine while tracing is off: 'settrace' (the default, every interpreter)\nor 'monitoring' (sys.monitoring's debugger tool, Python 3.12 and later).  Returns the\nname of the previous engine."},
+    {"get_trace_engine", tracer_get_trace_engine, METH_VARARGS,
+     "Returns the name of the trace engine in use: 'settrace' or 'monitoring'."},
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 

@@ -27,6 +27,18 @@
 #define QUORREL_LOCALS_WRITE_THROUGH 0
 #endif
 
+// 3.12 added sys.monitoring. Its callbacks are vectorcall functions (METH_FASTCALL, 3.7+).
+#if PY_VERSION_HEX >= 0x030C0000
+#define QUORREL_HAS_MONITORING 1
+#else
+#define QUORREL_HAS_MONITORING 0
+#endif
+#if PY_VERSION_HEX >= 0x03070000
+#define QUORREL_METH_FASTCALL METH_FASTCALL
+#else
+#define QUORREL_METH_FASTCALL METH_VARARGS  // never registered: no sys.monitoring
+#endif
+
 #if QUORREL_PY3
 #define QUORREL_INT_CHECK(o) PyLong_Check(o)
 #define QUORREL_INT_AS_LONG(o) PyLong_AsLong(o)
@@ -82,6 +94,16 @@ inline PyObject* eval_code(PyObject* code, PyObject* globals, PyObject* locals) 
     return PyEval_EvalCode(code, globals, locals);
 #else
     return PyEval_EvalCode(reinterpret_cast<PyCodeObject*>(code), globals, locals);
+#endif
+}
+
+// New reference to an exception instance's traceback, or nullptr (2.x keeps none on the instance).
+inline PyObject* exception_traceback(PyObject* exc) {
+#if QUORREL_PY3
+    return PyException_GetTraceback(exc);
+#else
+    (void)exc;
+    return nullptr;
 #endif
 }
 

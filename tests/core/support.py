@@ -14,6 +14,19 @@ except ImportError:  # 2.x
 
 FULL_STACK_LIMIT = 0xffffff
 PY3 = sys.version_info[0] >= 3
+
+# The trace engine the whole suite runs under (ctest runs it once per engine the interpreter
+# has). The choice outlives init and destroy, so setting it once here covers every test.
+ENGINE = os.environ.get("QUORREL_ENGINE", "settrace")
+if ENGINE != "settrace":
+    quorrel.set_trace_engine(ENGINE)
+MONITORING = ENGINE == "monitoring"
+
+
+def settrace_only(reason):
+    """Skips a test that checks what only the settrace engine shows (its trace function in
+    sys.gettrace() and in frames' f_trace, or its interplay with other trace functions)."""
+    return unittest.skipIf(MONITORING, "the monitoring engine " + reason)
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 

@@ -11,7 +11,7 @@ import threading
 import unittest
 
 import quorrel
-from support import FULL_STACK_LIMIT, Session, SessionTest, builtins
+from support import settrace_only, FULL_STACK_LIMIT, Session, SessionTest, builtins
 
 import fixtures.imports_pkg.sub  # imported before any test: later imports are found loaded
 from fixtures.imports_pkg import rearm
@@ -192,6 +192,7 @@ class RearmTest(HookTest):
     """A program that removes the trace function while tracing is wanted gets it back at its
     next import in the traced thread; one that installs its own keeps it."""
 
+    @settrace_only("cannot lose its events to sys.settrace")
     def test_lost_tracing_comes_back_at_the_next_import(self):
         def other_tracer(frame, event, arg):
             return None
@@ -218,6 +219,7 @@ class RearmTest(HookTest):
             self.assertEqual(len(session.stops()), stops, (hooked, replacement))
             quorrel.destroy()
 
+    @settrace_only("cannot lose its events to sys.settrace")
     def test_only_the_traced_thread_rearms(self):
         self.session()
         quorrel.continue_run()

@@ -15,6 +15,8 @@ set_breaks_cond get_breaks get_file_breaks clear_all_breaks break_here step_into
 step_out continue_run stop start_trace stop_trace get_tracing trace_dispatch set_import_cb
 set_autoquit import_hook exiting_on_exception exitfunc set_idle_period get_frame_file
 GetUserName WaitForInput CopyIntoBuffer PyFrame_LocalsToFast""".split()
+# Functions added since, after the original ones.
+ADDED = """set_trace_engine get_trace_engine""".split()
 
 
 def init_args(**overrides):
@@ -30,9 +32,9 @@ class ModuleTableTest(unittest.TestCase):
     def test_functions_registered_in_order_with_doc_strings(self):
         public = [n for n in vars(quorrel) if not n.startswith("__")]
         if PY3:  # 2.x module dicts do not keep insertion order
-            self.assertEqual(public, FUNCTIONS)
-        self.assertEqual(sorted(public), sorted(FUNCTIONS))
-        for name in FUNCTIONS:
+            self.assertEqual(public[:len(FUNCTIONS)], FUNCTIONS)
+        self.assertEqual(sorted(public), sorted(FUNCTIONS + ADDED))
+        for name in FUNCTIONS + ADDED:
             self.assertTrue(getattr(quorrel, name).__doc__, name)
         self.assertTrue(quorrel.init.__doc__.startswith("Initialize the tracer:  This must"))
         self.assertIsNone(quorrel.__doc__)

@@ -6,7 +6,7 @@ import threading
 import unittest
 
 import quorrel
-from support import FULL_STACK_LIMIT, Session, SessionTest, stack_depth
+from support import settrace_only, FULL_STACK_LIMIT, Session, SessionTest, stack_depth
 
 
 def inner(x):
@@ -92,6 +92,7 @@ class SteppingTest(SessionTest):
 
 
 class InstallationTest(SessionTest):
+    @settrace_only("leaves sys.gettrace() and frames' f_trace alone")
     def test_full_range_traces_every_frame_of_the_stack(self):
         seen = {}
 
@@ -135,6 +136,7 @@ class InstallationTest(SessionTest):
         self.assertEqual(bottom_before_call, 1)
         self.assertEqual(callee_is_bottom, 1)
 
+    @settrace_only("leaves sys.gettrace() and frames' f_trace alone")
     def test_second_start_changes_nothing_and_foreign_trace_is_cleared(self):
         def foreign(frame, event, arg):
             return foreign
@@ -149,6 +151,7 @@ class InstallationTest(SessionTest):
         self.assertIsNone(me.f_trace)
         quorrel.stop_trace()
 
+    @settrace_only("leaves sys.gettrace() and frames' f_trace alone")
     def test_stop_trace_clears_every_threads_frames(self):
         started, release, done = threading.Event(), threading.Event(), threading.Event()
         result = {}

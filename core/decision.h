@@ -1,0 +1,30 @@
+// The decision layer both engines feed: the stepping test, stops and the decision per event.
+#ifndef QUORREL_DECISION_H
+#define QUORREL_DECISION_H
+
+#include "interp/compat.h"
+#include "tracer_state.h"
+
+// What an event answers the interpreter, without a reference to hand over on the hot path:
+// go on tracing the frame with the core (the trace function), leave it (None), or fail.
+enum EventResult { kTraceOn, kTraceNone, kTraceFailed };
+
+// The stepping test; the common case (running freely) is one field test.
+bool step_stops_here_slow(PyFrameObject* frame);
+inline bool step_stops_here(PyFrameObject* frame) {
+    return tracer.stop_frame && step_stops_here_slow(frame);
+}
+void set_current_frame(PyObject* frame);
+void clear_current_frame();
+
+// The decision for one event of a traced frame, idle check included; kind is the event name's
+// first character and arg the trace protocol's (the return value, None for a frame leaving by an
+// exception; (type, value, traceback) for an exception).
+EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg);
+// Reports a line stop (the break check already said stop).
+EventResult stop_at_line(PyFrameObject* frame);
+// Counts the callbacks called with the program paused (stops and idle calls): anything may have
+// changed when it moved.
+unsigned long pause_count();
+
+#endif
