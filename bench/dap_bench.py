@@ -137,26 +137,37 @@ def main():
         program = os.path.join(tmp, "line_heavy.py")
         with open(program, "w") as f:
             f.write(PROGRAM % opts.iterations)
+        # The same program with an empty loop: what starting up costs, traced or not.
+        empty = os.path.join(tmp, "line_light.py")
+        with open(empty, "w") as f:
+            f.write(PROGRAM % 0)
         line = PROGRAM.splitlines().index("done = result  # the breakpoint") + 1
         print("launch to first breakpoint after %d loop iterations (median of %d, process start "
               "included), and step round trip (median of %d steps)"
               % (opts.iterations, opts.runs, STEPS))
-        print("%-45s %10s %10s %7s %10s" % ("interpreter", "untraced", "debugged", "ratio", "step"))
+        print("'loop ratio' leaves out start-up: (debugged - debugged empty loop) / "
+              "(untraced - untraced empty loop)")
+        print("%-42s %9s %9s %7s %9s %9s %7s %8s" % ("interpreter", "untraced", "debugged", "ratio",
+                                                   "empty", "empty dbg", "loop", "step"))
         for python in opts.pythons or interpreters(opts.build):
-            plain, debugged, trips = [], [], []
+            plain, debugged, plain0, debugged0, trips = [], [], [], [], []
             for run in range(opts.runs):
                 order = (0, 1) if run % 2 == 0 else (1, 0)
                 for which in order:
                     if which == 0:
                         plain.append(untraced_run(python, program))
+                        plain0.append(untraced_run(python, empty))
                     else:
                         elapsed, steps = debugged_run(python, program, line, env,
                                                       STEPS if run == 0 else 0)
                         debugged.append(elapsed)
                         trips.extend(steps)
+                        debugged0.append(debugged_run(python, empty, line, env, 0)[0])
             p, d = statistics.median(plain), statistics.median(debugged)
-            print("%-45s %9.3fs %9.3fs %6.2fx %8.2fms" % (python, p, d, d / p,
-                                                        statistics.median(trips) * 1000))
+            p0, d0 = statistics.median(plain0), statistics.median(debugged0)
+            print("%-42s %8.3fs %8.3fs %6.2fx %8.3fs %8.3fs %6.2fx %6.2fms"
+                  % (python, p, d, d / p, p0, d0, (d - d0) / max(p - p0, 1e-9),
+                     statistics.median(trips) * 1000))
             sys.stdout.flush()
     return 0
 
