@@ -164,6 +164,7 @@ class Session:
         self.exit_code = None
         self.terminated = False
         self.exited_sent = False
+        self.debuggee_gone = False
         self.ended = threading.Event()
         self.output_threads = []
         self.stderr_tail = []
@@ -376,6 +377,10 @@ class Session:
             self.next_seq += 1
             seq = self.next_seq
             self.forwarded[seq] = (request, internal, done)
+            gone = self.debuggee_gone
+        if gone:
+            self._answer(seq, None)
+            return done
         message = {"type": "request", "seq": seq, "command": request["command"],
                    "arguments": request.get("arguments") or {}}
         try:
@@ -422,6 +427,7 @@ class Session:
                     message.pop("seq", None)
                     self.client.send(message)
         with self.lock:
+            self.debuggee_gone = True
             pending = list(self.forwarded)
         for seq in pending:
             self._answer(seq, None)

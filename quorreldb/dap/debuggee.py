@@ -872,14 +872,17 @@ class Session(object):
                 item["indexedVariables"] = count
         return item
 
-    def _entries(self, entry):
+    def _entries(self, entry, start=0, count=0):
         kind = entry[0]
         if kind in ("locals", "globals"):
             frame = entry[1]
             space = frame.f_locals if kind == "locals" else frame.f_globals
             names = sorted((k for k in space.keys() if k != "__builtins__"), key=str)
+            names = names[max(start, 0):]
+            if count > 0:
+                names = names[:count]
             return [(str(k), space[k], ("name", k)) for k in names], frame
-        return values.children(entry[1]), entry[2]
+        return values.children(entry[1], start, count), entry[2]
 
     def on_variables(self, args):
         ref = argument(args, "variablesReference", int)
@@ -888,11 +891,7 @@ class Session(object):
             raise RequestError("unknown variables reference %r" % (ref,))
         start = argument(args, "start", int, 0)
         count = argument(args, "count", int, 0)
-        items, frame = self._entries(entry)
-        if start > 0:
-            items = items[start:]
-        if count > 0:
-            items = items[:count]
+        items, frame = self._entries(entry, start, count)
         return {"variables": [self.describe_value(name, value, frame) for name, value, _ in items]}
 
     def evaluate_in(self, expression, frame, allow_statements):

@@ -91,28 +91,45 @@ def indexed_count(value):
     return None
 
 
-def children(value):
-    """(name, child value, key) triples; key is what setVariable writes through: a dict key,
-    a list index, or an attribute name."""
+MAX_CHILDREN = 10000
+
+
+def _window(items, start, count):
+    start = max(start or 0, 0)
+    end = start + count if count and count > 0 else start + MAX_CHILDREN
+    return start, min(end, len(items))
+
+
+def children(value, start=0, count=0):
+    """(name, child value, key) triples for children start to start+count (all when count is
+    0, up to MAX_CHILDREN); only those are looked at, so a page of a huge container is cheap.
+    key is what setVariable writes through: a dict key, a list index, or an attribute name."""
     if isinstance(value, dict):
         out = []
-        for key in list(value.keys()):
+        keys = list(value.keys())
+        first, last = _window(keys, start, count)
+        for key in keys[first:last]:
             try:
                 out.append((safe_repr(key), value[key], ("item", key)))
             except Exception as exc:
                 out.append((safe_repr(key), _Failed(exc), None))
         return out
     if isinstance(value, (list, tuple)):
-        return [(str(i), item, ("item", i) if isinstance(value, list) else None)
-                for i, item in enumerate(value)]
+        first, last = _window(value, start, count)
+        settable = isinstance(value, list)
+        return [(str(i), value[i], ("item", i) if settable else None) for i in range(first, last)]
     if isinstance(value, (set, frozenset)):
-        return [(str(i), item, None) for i, item in enumerate(list(value))]
+        items = list(value)
+        first, last = _window(items, start, count)
+        return [(str(i), items[i], None) for i in range(first, last)]
     try:
         attrs = getattr(value, "__dict__", None)
     except Exception:
         attrs = None
     if isinstance(attrs, dict):
-        return [(str(name), attrs[name], ("attr", name)) for name in sorted(attrs, key=str)]
+        names = sorted(attrs, key=str)
+        first, last = _window(names, start, count)
+        return [(str(name), attrs[name], ("attr", name)) for name in names[first:last]]
     return []
 
 

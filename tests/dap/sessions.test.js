@@ -75,6 +75,20 @@ test('a client that goes away mid-stop takes the launched program with it', asyn
   s = null;
 });
 
+test('a program killed while stopped: requests get errors, then exited and terminated', async () => {
+  s = await h.startAdapter();
+  const pidFile = path.join(os.tmpdir(), `dap-pid-${process.pid}-${Date.now()}-k`);
+  await h.begin(s, 'launch', h.launchArgs('ends.py', { args: ['stop'], env: { DAP_PID_FILE: pidFile } }),
+                { breakpoints: { 'ends.py': [{ line: END }] } });
+  const stop = await h.stoppedAt(s, 'breakpoint', 'ends.py', END);
+  const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+  fs.unlinkSync(pidFile);
+  process.kill(pid, 'SIGKILL');
+  await h.finish(s, 137);
+  await h.rejects(s.dc.stackTraceRequest({ threadId: stop.threadId }), /ended/);
+  await h.rejects(s.dc.continueRequest({ threadId: stop.threadId }), /ended/);
+});
+
 test('bad input gets error answers and the session goes on', async () => {
   s = await h.startAdapter();
   const { dc, events } = s;
