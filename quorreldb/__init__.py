@@ -9,7 +9,13 @@ from __future__ import absolute_import, print_function
 
 import sys
 
-from quorreldb.console import Pdb, post_mortem, set_engine  # noqa: F401
+try:
+    from quorreldb.console import Pdb, post_mortem, set_engine  # noqa: F401
+except ImportError as _exc:
+    # The editor adapter's own process (python -m quorreldb.dap) runs without the core; only
+    # the console's names are missing there.
+    if "quorrel" not in str(_exc) or "quorreldb" in str(_exc):
+        raise
 
 __all__ = ["Pdb", "set_trace", "post_mortem", "pm", "run", "runeval", "runcall", "main",
            "set_engine"]

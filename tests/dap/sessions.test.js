@@ -124,9 +124,9 @@ test('bad input gets error answers and the session goes on', async () => {
   assert.equal(events.output('stderr'), '');
 });
 
-test('attach to a program that waits for a client', async () => {
+test('attach to a program started with python -m quorreldb --wait-for-client', async () => {
   const port = await freePort();
-  const child = cp.spawn(h.PYTHON, ['-m', 'quorreldb.dap.debuggee', '--wait-for-client', `127.0.0.1:${port}`,
+  const child = cp.spawn(h.PYTHON, ['-m', 'quorreldb', '--wait-for-client', `127.0.0.1:${port}`,
                                     h.fixture('ends.py'), 'exit'],
                          { cwd: h.ROOT, env: h.adapterEnv({ PYTHONPATH: debuggeePath() }), stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
