@@ -107,8 +107,11 @@ async function begin(session, request, args, config = {}) {
   return { init, breakpoints };
 }
 
+// DAP_ENGINE runs every launch on that trace engine (ctest does so with "monitoring" on 3.12+).
+const ENGINE = process.env.DAP_ENGINE;
+
 function launchArgs(program, extra = {}) {
-  return { program: fixture(program), python: PYTHON, ...extra };
+  return { program: fixture(program), python: PYTHON, ...(ENGINE ? { engine: ENGINE } : {}), ...extra };
 }
 
 async function topFrame(dc, threadId) {

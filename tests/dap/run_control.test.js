@@ -148,6 +148,12 @@ test('launch with a trace engine the interpreter may not have still debugs', asy
   await h.begin(s, 'launch', h.launchArgs('steps.py', { engine: 'monitoring' }),
                 { breakpoints: { 'steps.py': [{ line: L('inner1') }] } });
   const stop = await h.stoppedAt(s, 'breakpoint', 'steps.py', L('inner1'));
+  // The engine where the core has it (3.12+), else the default with a warning.
+  const engine = await h.evaluate(s.dc, '(lambda q, v: (q.get_trace_engine() if hasattr(q, "get_trace_engine") ' +
+                                  'else "settrace", v >= (3, 12) and hasattr(q, "set_trace_engine")))' +
+                                  '(__import__("quorrel"), __import__("sys").version_info)', stop.frame.id);
+  assert.ok(["('monitoring', True)", "('settrace', False)"].includes(engine), engine);
+  if (engine.includes('settrace')) assert.match(s.events.output('important'), /not available/);
   await s.dc.nextRequest({ threadId: stop.threadId });
   await h.stoppedAt(s, 'step', 'steps.py', L('inner2'));
   await s.dc.continueRequest({ threadId: stop.threadId });
