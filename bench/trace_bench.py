@@ -3,14 +3,19 @@
 Prints, per configuration, the median of several runs as a ratio to the untraced run measured
 in the same process (untraced and traced runs back to back, order alternated).
 
-    PYTHONPATH=build/py/<tag> python bench/trace_bench.py [--n N] [--repeat R]
+    PYTHONPATH=build/py/<tag> python bench/trace_bench.py [--n N] [--repeat R] [--only TEXT]
+
+--only runs just the rows whose name contains TEXT.
 """
 from __future__ import print_function
 
 import bdb
 import os
+import shutil
 import sys
+import tempfile
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -51,6 +56,86 @@ def workload_lines():
     for code in code_objects:
         lines.update(range(code.co_firstlineno, code.co_firstlineno + 8))
     return sorted(lines)
+
+
+MANY_CODES = 12000
+MANY_SOURCE = "def f(x):\n    return (x * 31 + 7) & 0xffff\n"
+MANY_BODY_LINE = 2
+
+
+class ManyCodes(object):
+    """Modules of 12,000 functions, each with a code object of its own, all compiled from one
+    real file: the scan when tracing starts enters every one in the code cache, and each line
+    event at a breakpoint's line number looks the running code up there."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="quorrel_bench_")
+        self.path = os.path.join(self.directory, "many.py")
+        with open(self.path, "w") as out:
+            out.write(MANY_SOURCE)
+        self.count = 0
+
+    def module(self):
+        self.count += 1
+        module = types.ModuleType("quorrel_bench_many_%d" % self.count)
+        module.__file__ = self.path
+        for i in range(MANY_CODES):
+            namespace = {"__file__": self.path}
+            exec(compile(MANY_SOURCE, self.path, "exec"), namespace)
+            setattr(module, "f%d" % i, namespace["f"])
+        sys.modules[module.__name__] = module
+        return module
+
+    def functions(self, module):
+        return [getattr(module, "f%d" % i) for i in range(MANY_CODES)]
+
+    def close_modules(self):
+        for name in [m for m in sys.modules if m.startswith("quorrel_bench_many_")]:
+            del sys.modules[name]
+
+    def close(self):
+        self.close_modules()
+        shutil.rmtree(self.directory, True)
+
+
+def call_round_robin(functions, n):
+    total = 0
+    count = len(functions)
+    for i in range(n):
+        total = functions[i % count](total)
+    return total
+
+
+def many_codes_runners(many, dropped):
+    """(traced, untraced) runners over 12,000 live functions; with dropped, 12,000 more are
+    registered when tracing starts and freed at once, so the first sweep meets 12,000 stale
+    entries spread among the live ones. Only the calls are timed, not the scan."""
+
+    def traced(n, breaks):
+        live = many.functions(many.module())
+        doomed = many.module() if dropped else None
+        core_setup(breaks)
+        quorrel.continue_run()
+        quorrel.start_trace(0, 0xffffff)  # the scan: not timed
+        if doomed is not None:
+            del sys.modules[doomed.__name__]
+            doomed.__dict__.clear()
+        start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+        call_round_robin(live, n)
+        quorrel.stop_trace()
+        elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+        quorrel.destroy()
+        many.close_modules()
+        return elapsed
+
+    def untraced(n, breaks):
+        live = many.functions(many.module())
+        start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+        call_round_robin(live, n)
+        elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+        many.close_modules()
+        return elapsed
+    return traced, untraced
 
 
 def noop(*args):
@@ -183,6 +268,7 @@ def main():
         n = int(args[args.index("--n") + 1])
     if "--repeat" in args:
         repeat = int(args[args.index("--repeat") + 1])
+    only = args[args.index("--only") + 1] if "--only" in args else ""
     hot = marked_line("# HOT")
     step = marked_line("# STEP")
     copy = unknown_copy()
@@ -215,6 +301,14 @@ def main():
             (tag + ", stepping over a call to the workload", core(
                 engine, workload.step_over_target, ["step_over"]), step_over),
         ]
+    many = ManyCodes()
+    many_breaks = [(OTHER_FILE, MANY_BODY_LINE, None)]
+    traced, untraced = many_codes_runners(many, False)
+    configurations.append(("core, 12,000 code objects, breakpoint at their line elsewhere",
+                           traced, many_breaks, untraced))
+    traced, untraced = many_codes_runners(many, True)
+    configurations.append(("core, the same, 12,000 more freed as the run starts",
+                           traced, many_breaks, untraced))
     configurations += [
         ("bdb, a breakpoint in a file that never runs", run_bdb, [never_runs]),
         ("bdb, false condition on the hot line", run_bdb, false_cond),
@@ -222,16 +316,23 @@ def main():
     print("python %s, n=%d, median of %d; ratio = traced / untraced" %
           (sys.version.split()[0], n, repeat))
     results = {}
-    for name, runner, breaks in configurations:
+    for configuration in configurations:
+        name, runner, breaks = configuration[:3]
+        if only not in name:
+            continue
+        plain_runner = configuration[3] if len(configuration) > 3 else run_plain
         ratios = []
         for r in range(repeat):
             if r % 2:
-                traced, plain = runner(n, breaks), run_plain(n, breaks)
+                traced, plain = runner(n, breaks), plain_runner(n, breaks)
             else:
-                plain, traced = run_plain(n, breaks), runner(n, breaks)
+                plain, traced = plain_runner(n, breaks), runner(n, breaks)
             ratios.append(traced / plain)
         results[name] = median(ratios)
         print("%-62s %6.2fx" % (name, results[name]))
+    many.close()
+    if only:
+        return
     print("%-62s %6.2f" % ("core, no breakpoints / C-level floor",
                            results["core, no breakpoints"] /
                            results["floor: do-nothing C-level hook"]))

@@ -35,16 +35,21 @@ void code_cache_release(HashEntry* entry) {
     Py_DECREF(entry_key_object(entry));
 }
 
-// Collects up to kSweepBatch keys that only the cache still holds; deletes after the walk, as
-// the table allows no deletion of other entries mid-walk.
-int sweep_batch() {
+// Collects up to kSweepBatch keys that only the cache still holds, walking from *bucket; deletes
+// after the walk, as the table allows no deletion of other entries mid-walk. *bucket becomes the
+// bucket of the last key collected: the buckets before it hold nothing stale any more, so the
+// next batch goes on from there instead of walking the whole table again.
+int sweep_batch(int32_t* bucket) {
     PyObject* stale[kSweepBatch];
     int count = 0;
     HashCursor cursor;
-    for (HashEntry* e = hash_table_first(&tracer.code_file_cache, &cursor);
+    for (HashEntry* e = hash_table_first_from(&tracer.code_file_cache, &cursor, *bucket);
          e && count < kSweepBatch; e = hash_table_next(&cursor)) {
         PyObject* key = entry_key_object(e);
-        if (Py_REFCNT(key) == 1) stale[count++] = key;
+        if (Py_REFCNT(key) == 1) {
+            stale[count++] = key;
+            *bucket = hash_entry_bucket_index(e);
+        }
     }
     // Keys later in the batch are still held by their entries, so freeing one key cannot hand its
     // address to another that is yet to be looked up.
@@ -137,7 +142,8 @@ void code_cache_init() {
 void code_cache_sweep() {
     if (++use_counter < kSweepEvery) return;
     use_counter = 0;
-    while (sweep_batch() == kSweepBatch) {}
+    int32_t bucket = 0;
+    while (sweep_batch(&bucket) == kSweepBatch) {}
 }
 
 const char* code_cache_lookup(PyCodeObject* code) {

@@ -129,16 +129,43 @@ inline int32_t key_sum<4>(const void* key, int32_t) {
     return b[0] + b[1] + b[2] + b[3];
 }
 
+// Index of a key of kSize bytes (0: the table's size) at the table's current size.
+template <int32_t kSize>
+inline int fixed_index(const HashTable* table, const void* key) {
+    return fixed_key_index(table, key_sum<kSize>(key, fixed_size<kSize>(table)));
+}
+
+// 8-byte keys are object addresses. Their byte sum takes only about 2000 values, so with
+// thousands of code objects the chains would grow long: the address is mixed instead, and the
+// index is the top bits of the mix (the same bits the growth rule assumes: index_shift + 2 and
+// log2(bucket_count) add up to 32).
+inline uint32_t address_key_mix(const void* key) {
+    uint64_t x;
+    memcpy(&x, key, sizeof x);
+    // A 64-bit finaliser: every input bit reaches the top bits, whatever the alignment and
+    // spacing of the objects.
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x >> 32);
+}
+
+inline int address_key_index(const HashTable* table, const void* key) {
+    return static_cast<int>((address_key_mix(key) >> (table->index_shift + 2)) &
+                            static_cast<uint32_t>(table->index_mask));
+}
+
 template <>
-inline int32_t key_sum<8>(const void* key, int32_t) {
-    const signed char* b = static_cast<const signed char*>(key);
-    return b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7];
+inline int fixed_index<8>(const HashTable* table, const void* key) {
+    return address_key_index(table, key);
 }
 
 template <int32_t kSize>
 HashEntry* fixed_find(HashTable* table, const void* key) {
     const int32_t size = fixed_size<kSize>(table);
-    HashEntry* entry = table->bucket_array[fixed_key_index(table, key_sum<kSize>(key, size))];
+    HashEntry* entry = table->bucket_array[fixed_index<kSize>(table, key)];
     for (; entry; entry = entry->next) {
         if (memcmp(hash_entry_key(entry), key, static_cast<size_t>(size)) == 0) return entry;
     }
@@ -148,7 +175,7 @@ HashEntry* fixed_find(HashTable* table, const void* key) {
 template <int32_t kSize>
 HashEntry* fixed_add(HashTable* table, const void* key, int* is_new) {
     const int32_t size = fixed_size<kSize>(table);
-    HashEntry** bucket = &table->bucket_array[fixed_key_index(table, key_sum<kSize>(key, size))];
+    HashEntry** bucket = &table->bucket_array[fixed_index<kSize>(table, key)];
     for (HashEntry* entry = *bucket; entry; entry = entry->next) {
         if (memcmp(hash_entry_key(entry), key, static_cast<size_t>(size)) == 0) {
             *is_new = 0;
@@ -221,8 +248,12 @@ void hash_table_delete(HashTable* table) {
 }
 
 HashEntry* hash_table_first(HashTable* table, HashCursor* cursor) {
+    return hash_table_first_from(table, cursor, 0);
+}
+
+HashEntry* hash_table_first_from(HashTable* table, HashCursor* cursor, int32_t bucket_index) {
     cursor->table = table;
-    cursor->bucket_index = 0;
+    cursor->bucket_index = bucket_index < 0 ? 0 : bucket_index;
     cursor->next_entry = nullptr;
     return hash_table_next(cursor);
 }
@@ -244,5 +275,6 @@ int hash_table_bucket_index(const HashTable* table, const void* key) {
         return static_cast<int>(string_key_hash(static_cast<const char*>(key)) &
                                 static_cast<uint32_t>(table->index_mask));
     }
+    if (table->key_size == 8) return address_key_index(table, key);
     return fixed_key_index(table, fixed_key_sum(key, table->key_size));
 }

@@ -68,11 +68,20 @@ void hash_table_delete(HashTable* table);
 // returned may be deleted; nothing else may be inserted or deleted mid-walk.
 HashEntry* hash_table_first(HashTable* table, HashCursor* cursor);
 HashEntry* hash_table_next(HashCursor* cursor);
+// A walk that starts at the given bucket (hash_table_first starts at 0), so a walk broken off
+// to delete entries can go on where it stopped.
+HashEntry* hash_table_first_from(HashTable* table, HashCursor* cursor, int32_t bucket_index);
+// The index of the bucket whose chain holds the entry.
+inline int32_t hash_entry_bucket_index(const HashEntry* entry) {
+    return static_cast<int32_t>(entry->bucket - entry->table->bucket_array);
+}
 
 // The inline key copy: the text for string tables.
 inline const void* hash_entry_key(const HashEntry* entry) { return entry + 1; }
 
-// The bucket the key maps to at the table's current size.
+// The bucket the key maps to at the table's current size. String keys use the 9-times-plus-byte
+// hash, 8-byte keys (object addresses) a multiplicative mix, other fixed sizes the spread sum of
+// their bytes (which keeps line-number tables listing in the same order everywhere).
 int hash_table_bucket_index(const HashTable* table, const void* key);
 
 // Every entry and grown bucket array is allocated through this; the unit tests

@@ -153,7 +153,8 @@ TEST_F(HashTableTest, LineNumbersIndexBySpreadByteSum) {
 }
 
 // The key bytes are summed, not read as a number: keys with equal byte sums
-// share a bucket at every size, whatever the key size.
+// share a bucket at every size, whatever the key size (8-byte address keys
+// excepted: they are mixed, below).
 struct SameSumCase {
     const char* what;
     int key_size;
@@ -166,8 +167,6 @@ TEST_F(HashTableTest, KeysWithEqualByteSumsShareABucketAtEverySize) {
         {"200 read big-endian", 4, {0, 0, 0, 0xc8}, 200},  // sum -56
         {"bytes 0xe4 0xe4", 4, {0xe4, 0xe4, 0, 0}, 200},   // -28 + -28
         {"byte 0xeb", 4, {0xeb, 0, 0, 0}, 1000},           // sum -21
-        {"address, high byte", 8, {0, 0, 0, 0, 0, 0xc8, 0, 0}, 200},
-        {"address 200", 8, {0xc8, 0, 0, 0, 0, 0, 0, 0}, 200},
         {"3-byte key", 3, {0xe8, 0x03, 0}, 1000},
     };
     for (const SameSumCase& c : cases) {
@@ -190,6 +189,48 @@ TEST_F(HashTableTest, KeysWithEqualByteSumsShareABucketAtEverySize) {
         ASSERT_NE(nullptr, entry);
         EXPECT_EQ(entry, hash_table_find(&table, c.bytes));
         hash_table_delete(&lines);
+        hash_table_delete(&table);
+    }
+}
+
+// Addresses of objects from one allocator: 16-byte aligned, a few pages apart
+// or densely packed. Their byte sums take few values, so summing would pile
+// thousands of keys into a few hundred chains; the mix must spread them about
+// as a random choice of bucket would (at 4096 buckets and 12,000 keys that
+// fills ~95% of the buckets with chains of at most ~12).
+TEST_F(HashTableTest, AddressKeysSpreadOverTheBuckets) {
+    const struct {
+        const char* what;
+        uint64_t base;
+        uint64_t stride;
+    } layouts[] = {
+        {"packed 48-byte objects", 0x7f3a12340000ull, 48},
+        {"16-byte stride", 0x55d0c0a01000ull, 16},
+        {"one per page", 0x7f0000000000ull, 4096},
+        {"objects of 168 bytes", 0x7fffe1200030ull, 168},
+    };
+    const int kKeys = 12000;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        hash_table_init(&table, 8);
+        for (int i = 0; i < kKeys; ++i) {
+            uint64_t address = layout.base + static_cast<uint64_t>(i) * layout.stride;
+            ASSERT_NE(nullptr, add(&table, &address));
+        }
+        ASSERT_EQ(4096, table.bucket_count);
+        std::vector<int> chain(static_cast<size_t>(table.bucket_count), 0);
+        for (int i = 0; i < kKeys; ++i) {
+            uint64_t address = layout.base + static_cast<uint64_t>(i) * layout.stride;
+            chain[static_cast<size_t>(hash_table_bucket_index(&table, &address))] += 1;
+            ASSERT_NE(nullptr, hash_table_find(&table, &address));
+        }
+        int used = 0, longest = 0;
+        for (int n : chain) {
+            used += n > 0;
+            longest = n > longest ? n : longest;
+        }
+        EXPECT_GT(used, table.bucket_count * 85 / 100);
+        EXPECT_LE(longest, 16);
         hash_table_delete(&table);
     }
 }
