@@ -92,10 +92,12 @@ PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
     int line;
     if (!PyArg_ParseTuple(args, "si:tracer_get_breaks", &file, &line)) return nullptr;
     if (!require_init()) return nullptr;
+    BreakWalk walk;  // each item made may run code that clears records
     PyObject* list = PyList_New(0);
     if (!list) return out_of_memory();
     for (Breakpoint* bp = break_chain(line); bp; bp = bp->next_in_line) {
-        if (break_at_place(bp, file) && !append_listing(list, bp, kLineListingTuple))
+        if (!bp->removed && break_at_place(bp, file) &&
+            !append_listing(list, bp, kLineListingTuple))
             return listing_failed(list);
     }
     return list;
@@ -105,15 +107,16 @@ PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
     const char* file;
     if (!PyArg_ParseTuple(args, "s:tracer_get_file_breaks", &file)) return nullptr;
     if (!require_init()) return nullptr;
+    // Each item made may run code that changes the table: its records are taken first.
+    BreakWalk walk;
+    BreakSnapshot taken;
+    if (!snapshot_file_breaks(file, &taken)) return nullptr;
     PyObject* list = PyList_New(0);
     if (!list) return out_of_memory();
-    HashCursor cursor;
-    for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
-         e = hash_table_next(&cursor)) {
-        for (Breakpoint* bp = static_cast<Breakpoint*>(e->value); bp; bp = bp->next_in_line) {
-            if (break_at_place(bp, file) && !append_listing(list, bp, kFileListingTuple))
-                return listing_failed(list);
-        }
+    for (size_t i = 0; i < taken.count; i++) {
+        Breakpoint* bp = taken.items[i];
+        if (!bp->removed && !append_listing(list, bp, kFileListingTuple))
+            return listing_failed(list);
     }
     return list;
 }

@@ -60,18 +60,17 @@ static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
 
 bool chain_may_stop(PyFrameObject* frame, Breakpoint* bp) {
     bool may = false;
-    break_checks_running++;  // a file lookup may resolve pending records
+    BreakWalk walk;  // a file lookup may resolve pending records
     for (; bp && !may; bp = bp->next_in_line) {
         may = !bp->removed && !bp->deleted && bp->enabled && matches_frame_file(bp, frame);
     }
-    if (--break_checks_running == 0) free_deferred_breakpoints();
     return may;
 }
 
 bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int update_counts) {
     bool stop = false;
     bool fired = false;
-    break_checks_running++;
+    BreakWalk walk;  // conditions and file lookups run code
     for (; bp; bp = bp->next_in_line) {
         if (bp->removed || bp->deleted) continue;
         if (!matches_frame_file(bp, frame) || !bp->enabled) continue;
@@ -104,7 +103,6 @@ bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int updat
             if (b->deleted) unlink_breakpoint(b);
         }
     }
-    if (--break_checks_running == 0) free_deferred_breakpoints();
     return stop;
 }
 
@@ -115,23 +113,31 @@ bool check_breaks_at_line(PyFrameObject* frame, int update_counts) {
     return check_chain(frame, lineno, chain, update_counts);
 }
 
-PyObject* make_break_report() {
-    Ref fired(PyList_New(0));
-    Ref changed(PyList_New(0));
-    if (!fired || !changed) return out_of_memory();
-    for (Breakpoint* bp = tracer.changed_breaks; bp; bp = bp->next_changed) {
+// The report's two lists from the records taken; false with an error set.
+static bool fill_report(const BreakSnapshot& taken, PyObject* fired, PyObject* changed) {
+    for (size_t i = 0; i < taken.count; i++) {
+        Breakpoint* bp = taken.items[i];
+        if (bp->removed) continue;  // cleared by code that ran meanwhile
         Ref item(bp->deleted ? QUORREL_INT_FROM_LONG(bp->id)
                              : breakpoint_tuple(bp, kBreakReportTuple));
-        if (!item || PyList_Append(bp->deleted ? fired.get() : changed.get(), item.get()) < 0) {
-            PyErr_Clear();
-            return out_of_memory();
-        }
+        if (!item || PyList_Append(bp->deleted ? fired : changed, item.get()) < 0) return false;
     }
-    PyObject* report = PyTuple_Pack(2, fired.get(), changed.get());
+    return true;
+}
+
+PyObject* make_break_report() {
+    BreakWalk walk;  // every allocation below may run code that changes the records or the list
+    BreakSnapshot taken;
+    if (!snapshot_changed_breaks(&taken)) return nullptr;
+    Ref fired(PyList_New(0));
+    Ref changed(PyList_New(0));
+    PyObject* report = nullptr;
+    if (fired && changed && fill_report(taken, fired.get(), changed.get()))
+        report = PyTuple_Pack(2, fired.get(), changed.get());
+    changed_breaks_reported(report != nullptr);
     if (!report) {
         PyErr_Clear();
         return out_of_memory();
     }
-    changed_breaks_clear();
     return report;
 }

@@ -6,7 +6,7 @@
 
 #include "interp/refs.h"
 
-int break_checks_running = 0;
+int break_walks_running = 0;
 static Breakpoint* deferred_free = nullptr;
 
 static Breakpoint* no_memory() {
@@ -26,9 +26,9 @@ void free_breakpoint(Breakpoint* bp) {
 void discard_breakpoint(Breakpoint* bp) {
     if (bp->removed) return;  // already waiting for the running checks to end
     forget_changed_break(bp);
-    if (break_checks_running > 0) {
+    if (break_walks_running > 0) {
         bp->removed = 1;
-        bp->next_changed = deferred_free;
+        bp->next_deferred = deferred_free;
         deferred_free = bp;
     } else {
         free_breakpoint(bp);
@@ -38,9 +38,33 @@ void discard_breakpoint(Breakpoint* bp) {
 void free_deferred_breakpoints() {
     while (deferred_free) {
         Breakpoint* bp = deferred_free;
-        deferred_free = bp->next_changed;
-        free_breakpoint(bp);
+        deferred_free = bp->next_deferred;
+        free_breakpoint(bp);  // releases objects: may run code that defers more
     }
+}
+
+bool snapshot_file_breaks(const char* file, BreakSnapshot* out) {
+    // Counted first, then filled: nothing runs between the two passes.
+    for (int pass = 0; pass < 2; pass++) {
+        size_t n = 0;
+        HashCursor cursor;
+        for (HashEntry* e = hash_table_first(&tracer.break_table, &cursor); e;
+             e = hash_table_next(&cursor)) {
+            for (Breakpoint* bp = static_cast<Breakpoint*>(e->value); bp; bp = bp->next_in_line) {
+                if (!break_at_place(bp, file)) continue;
+                if (pass == 1) out->items[n] = bp;
+                n++;
+            }
+        }
+        if (pass == 1 || n == 0) break;
+        out->items = static_cast<Breakpoint**>(malloc(n * sizeof(Breakpoint*)));
+        if (!out->items) {
+            out_of_memory();
+            return false;
+        }
+        out->count = n;
+    }
+    return true;
 }
 
 void break_store_clear_all() {
@@ -162,7 +186,10 @@ void break_store_set_cond_at(const char* file, int line, const char* cond) {
 }
 
 void note_changed_break(Breakpoint* bp) {
-    if (bp->on_change_list) return;
+    if (bp->on_change_list) {
+        bp->on_change_list = 1;  // changed again while being reported: reported again
+        return;
+    }
     bp->on_change_list = 1;
     bp->next_changed = tracer.changed_breaks;
     tracer.changed_breaks = bp;
@@ -178,6 +205,41 @@ void forget_changed_break(Breakpoint* bp) {
     }
     bp->next_changed = nullptr;
     bp->on_change_list = 0;
+}
+
+bool snapshot_changed_breaks(BreakSnapshot* out) {
+    size_t n = 0;
+    for (Breakpoint* bp = tracer.changed_breaks; bp; bp = bp->next_changed) n++;
+    if (n == 0) return true;
+    out->items = static_cast<Breakpoint**>(malloc(n * sizeof(Breakpoint*)));
+    if (!out->items) {
+        out_of_memory();
+        return false;
+    }
+    out->count = n;
+    n = 0;
+    for (Breakpoint* bp = tracer.changed_breaks; bp; bp = bp->next_changed) {
+        bp->on_change_list = 2;
+        out->items[n++] = bp;
+    }
+    return true;
+}
+
+void changed_breaks_reported(bool reported) {
+    Breakpoint** link = &tracer.changed_breaks;
+    while (Breakpoint* bp = *link) {
+        if (bp->on_change_list != 2) {
+            link = &bp->next_changed;
+        } else if (!reported) {
+            bp->on_change_list = 1;
+            link = &bp->next_changed;
+        } else {
+            *link = bp->next_changed;
+            bp->next_changed = nullptr;
+            bp->on_change_list = 0;
+            if (bp->deleted) discard_breakpoint(bp);
+        }
+    }
 }
 
 void changed_breaks_clear() {

@@ -4,7 +4,9 @@
 #ifndef QUORREL_BREAKPOINTS_H
 #define QUORREL_BREAKPOINTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "file_identity.h"
@@ -21,12 +23,13 @@ struct Breakpoint {
     int32_t ignore_count;
     int32_t hit_count;
     int32_t deleted;
-    int32_t on_change_list;
+    int32_t on_change_list;  // 2: in a report being made
     Breakpoint* next_in_line;
-    Breakpoint* next_changed;  // also links records waiting to be freed
-    // Taken out of the store while a break check was running: skipped by that check and freed
-    // when the last running check ends.
+    Breakpoint* next_changed;
+    // Taken out of the store while a walk was running (BreakWalk): skipped by every walk and
+    // freed, through next_deferred, when the last walk ends.
     int32_t removed;
+    Breakpoint* next_deferred;
     PyObject* cond_code;  // cond compiled on first use, or nullptr
     // The last frame file name matched against this record, and the answer, valid while
     // file_names_generation stays at memo_generation. memo_code (owned, so its address cannot
@@ -45,16 +48,43 @@ inline Breakpoint* break_chain(int32_t lineno) {
 }
 
 void free_breakpoint(Breakpoint* bp);
-// Frees a record taken out of the store, or defers it while a break check is walking a chain.
+// Frees a record taken out of the store, or defers it while a walk is running.
 void discard_breakpoint(Breakpoint* bp);
 // Frees every record and empties break_table.
 void break_store_clear_all();
 // Takes a record out of its line's chain without freeing it.
 void unlink_breakpoint(Breakpoint* bp);
 
-// Break checks in progress (conditions run Python code, which may re-enter the store).
-extern int break_checks_running;
+// Walks in progress over records, on any thread.
+extern int break_walks_running;
 void free_deferred_breakpoints();
+
+// Held by every walk over records that calls into the interpreter. Any allocation may run a
+// finalizer or a weakref callback (and a callback may let another thread run), and that code
+// may clear breakpoints: while a walk lives no record is freed, so every record it can still
+// reach stays readable; records taken out meanwhile are marked removed for the walk to skip.
+class BreakWalk {
+  public:
+    BreakWalk() { break_walks_running++; }
+    ~BreakWalk() {
+        if (--break_walks_running == 0) free_deferred_breakpoints();
+    }
+    BreakWalk(const BreakWalk&) = delete;
+    BreakWalk& operator=(const BreakWalk&) = delete;
+};
+
+// Records taken at one moment, before a walk calls the interpreter: a table or list changed by
+// that code cannot be walked on. Read under a BreakWalk, which keeps the records readable.
+struct BreakSnapshot {
+    Breakpoint** items = nullptr;  // malloc'd
+    size_t count = 0;
+    BreakSnapshot() = default;
+    BreakSnapshot(const BreakSnapshot&) = delete;
+    BreakSnapshot& operator=(const BreakSnapshot&) = delete;
+    ~BreakSnapshot() { free(items); }
+};
+// The records set with that file name; false with MemoryError set when out of memory.
+bool snapshot_file_breaks(const char* file, BreakSnapshot* out);
 
 // Records at (file, line) are those set with that file name, compared byte for byte.
 inline bool break_at_place(const Breakpoint* bp, const char* file) {
@@ -85,6 +115,12 @@ void break_store_set_cond_at(const char* file, int line, const char* cond);
 void note_changed_break(Breakpoint* bp);
 // Takes a record off the change list (it is about to leave the store).
 void forget_changed_break(Breakpoint* bp);
+// The records on the change list, marked as being reported; false with MemoryError set. A record
+// noted again before changed_breaks_reported loses its mark and waits for the next report.
+bool snapshot_changed_breaks(BreakSnapshot* out);
+// Takes the records still marked off the change list, freeing the fired temporaries that only
+// it held; with reported false only the marks go.
+void changed_breaks_reported(bool reported);
 // Empties the change list, freeing the fired temporary records that only it still holds.
 void changed_breaks_clear();
 
