@@ -49,7 +49,7 @@ static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame)
 static int report_stop(PyObject* callback, PyFrameObject* frame) {
     PyObject* report = make_break_report();
     if (!report) return -1;
-    PyObject* args = reusable_args(&tracer.line_args, 2);
+    PyObject* args = take_args(&tracer.line_args, 2);
     if (!args) {
         Py_DECREF(report);
         return -1;
@@ -57,7 +57,9 @@ static int report_stop(PyObject* callback, PyFrameObject* frame) {
     Py_INCREF(frame);
     tuple_put(args, 0, (PyObject*)frame);
     tuple_put(args, 1, report);
-    return call_paused(callback, args, frame);
+    int result = call_paused(callback, args, frame);
+    give_back_args(&tracer.line_args, args);
+    return result;
 }
 
 static int idle_check(PyFrameObject* frame) {
@@ -147,7 +149,7 @@ static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
     if (exception_is_candidate(frame, exc_type) && !raised_at_ignored_location(traceback)) {
         PyObject* report = make_break_report();
         if (!report) return kTraceFailed;
-        PyObject* args = reusable_args(&tracer.exception_args, 3);
+        PyObject* args = take_args(&tracer.exception_args, 3);
         if (!args) {
             Py_DECREF(report);
             return kTraceFailed;
@@ -157,7 +159,9 @@ static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
         Py_INCREF(arg);
         tuple_put(args, 1, arg);
         tuple_put(args, 2, report);
-        if (call_paused(tracer.exception_cb, args, frame) < 0) return kTraceFailed;
+        int called = call_paused(tracer.exception_cb, args, frame);
+        give_back_args(&tracer.exception_args, args);
+        if (called < 0) return kTraceFailed;
     }
     return kTraceOn;
 }

@@ -21,11 +21,12 @@ bool tracing_lost_here() {
 
 void call_import_cb(PyObject* module) {
     tracer.in_import_cb = 1;
-    PyObject* args = reusable_args(&tracer.import_args, 1);
+    PyObject* args = take_args(&tracer.import_args, 1);
     if (args) {
         Py_INCREF(module);
         tuple_put(args, 0, module);
         call_held(tracer.import_cb, args);  // the callback may replace itself with set_import_cb
+        give_back_args(&tracer.import_args, args);
     }
     // The import succeeded whatever the callback did.
     PyErr_Clear();

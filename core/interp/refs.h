@@ -76,27 +76,37 @@ class SavedError {
 // the field it came from (init again, set_import_cb). args nullptr: no arguments.
 inline Ref call_held(PyObject* callback, PyObject* args, PyObject* kwargs = nullptr) {
     Ref held = Ref::hold(callback);
-    Ref call_args = Ref::hold(args);  // a tuple kept for reuse may be replaced during the call
     return Ref(args ? PyObject_Call(callback, args, kwargs)
                     : PyObject_CallObject(callback, nullptr));
 }
 
-// The argument tuple cached in *cached (size items), or a fresh one put in its place when
-// someone kept a reference to the cached one: an item of a shared tuple must not be replaced.
-// nullptr (error set) when no fresh tuple could be made; the cache then stays as it was.
-inline PyObject* reusable_args(PyObject** cached, Py_ssize_t size) {
-    if (!*cached || Py_REFCNT(*cached) != 1) {
-        PyObject* fresh = PyTuple_New(size);
-        if (!fresh) return nullptr;
-        PyObject* old = *cached;
-        *cached = fresh;
-        Py_XDECREF(old);
+// The argument tuple cached in *cached (size items), taken out of the cache for the caller alone,
+// or a fresh one when the cache is empty or someone else holds the cached one. Filling it releases
+// the items of the last call, which may run code, and that code may stop on another thread: that
+// stop finds the cache empty and fills a tuple of its own. Give it back with give_back_args.
+// nullptr (error set) when no tuple could be made.
+inline PyObject* take_args(PyObject** cached, Py_ssize_t size) {
+    PyObject* args = *cached;
+    *cached = nullptr;
+    if (args && Py_REFCNT(args) == 1) {
+        assert(PyTuple_GET_SIZE(args) == size);
+        return args;
     }
-    assert(PyTuple_GET_SIZE(*cached) == size);
-    return *cached;
+    Py_XDECREF(args);  // still held elsewhere: releasing ours runs nothing
+    return PyTuple_New(size);
 }
 
-// Replaces item i of a tuple only the caller holds (reusable_args); steals item.
+// Puts a tuple from take_args back for the next call, unless the cache was filled meanwhile
+// (init) or someone kept a reference to the tuple.
+inline void give_back_args(PyObject** cached, PyObject* args) {
+    if (!*cached && Py_REFCNT(args) == 1) {
+        *cached = args;
+    } else {
+        Py_DECREF(args);
+    }
+}
+
+// Replaces item i of a tuple only the caller holds (take_args); steals item.
 inline void tuple_put(PyObject* tuple, Py_ssize_t i, PyObject* item) {
     assert(Py_REFCNT(tuple) == 1);
     PyObject* old = PyTuple_GET_ITEM(tuple, i);

@@ -9,11 +9,23 @@ import unittest
 import weakref
 
 import quorrel
-from fixtures import bp_target
+from fixtures import bp_target, reentry_target
 from support import Session, SessionTest
 from test_breakpoints import FILE, LOOP, RETURN
 
+TARGET = reentry_target.__file__
+if TARGET.endswith((".pyc", ".pyo")):
+    TARGET = TARGET[:-1]
+
 COLLECTOR_IN_ALLOCATIONS = sys.version_info < (3, 12)
+
+
+def target_line(marker):
+    with open(TARGET) as source:
+        for number, text in enumerate(source, 1):
+            if text.rstrip().endswith("# " + marker):
+                return number
+    raise LookupError(marker)
 
 
 class OnCollection(object):
@@ -178,6 +190,46 @@ class CollectorDuringWalksTest(SessionTest):
                         self.assertEqual(want, as_listed(item, want), name)
                 quorrel.destroy()
         self.assertGreater(fired_inside, 0)
+
+
+class SharedArgumentsTest(SessionTest):
+    def test_stop_gets_its_own_threads_frame(self):
+        # The first stop's frame is released when the next stop fills the callback's arguments;
+        # its finalizer lets another thread stop meanwhile.
+        stops = []
+        other_stopped = threading.Event()
+
+        def line_cb(frame, report):
+            stops.append((threading.current_thread().name, frame.f_code.co_name))
+            if frame.f_code.co_name == "in_other_thread":
+                other_stopped.set()
+            quorrel.continue_run()
+
+        def in_other_thread():
+            # A stop in this thread, whatever the engine traces.
+            quorrel.step_into()
+            quorrel.trace_dispatch(sys._getframe(), "line", None)
+
+        def let_other_thread_stop():
+            worker = threading.Thread(target=in_other_thread, name="other")
+            worker.start()
+            other_stopped.wait(10)
+            worker.join()
+
+        quorrel.init(0, 0, 0, 0, 0, 0, lambda: None, line_cb, lambda *a: None,
+                     lambda *a: None, lambda: None, None, __import__)
+        for marker in ("FIRST", "SECOND"):
+            quorrel.set_break(TARGET, target_line(marker), 1, 0, None, 0)
+        quorrel.continue_run()
+        quorrel.start_trace(0, 0xffffff)
+        try:
+            reentry_target.first(let_other_thread_stop)
+            reentry_target.second()
+        finally:
+            quorrel.stop_trace()
+        main = threading.current_thread().name
+        self.assertEqual(stops, [(main, "first"), ("other", "in_other_thread"),
+                                 (main, "second")])
 
 
 if __name__ == "__main__":
