@@ -220,6 +220,7 @@ class Pdb(_BasePdb):
         self._armed = ("cont", None)
         self._core_checked = False
         self._deferred_return = None
+        self._profiled_return = (None, None)  # the last return the profile hook saw, and its value
         self._profiling = False
         self._caught = None
         self._tracing = False
@@ -440,9 +441,14 @@ class Pdb(_BasePdb):
                 if _has("get_return_value"):
                     self.dispatch_return(frame, quorrel.get_return_value())
                 elif self._return_stops(frame):
-                    # The value arrives with the profile event that follows this one.
-                    self._deferred_return = frame
-                    return
+                    seen_frame, value = self._profiled_return
+                    self._profiled_return = (None, None)
+                    if seen_frame is not frame:
+                        # The value arrives with the profile event that follows this one.
+                        self._deferred_return = frame
+                        return
+                    # Under sys.monitoring the profiler hears of the return before the core.
+                    self.dispatch_return(frame, value)
             elif kind == "exception":
                 self._exception_stop(frame, exc_info)
             if self.quitting:
@@ -508,6 +514,8 @@ class Pdb(_BasePdb):
             self._armed = ("into", None)
 
     def _profile_event(self, frame, event, arg):
+        # Held only until the next event; holding the frame keeps `is` exact.
+        self._profiled_return = (frame, arg) if event == "return" else (None, None)
         if event == "return":
             if frame is self._deferred_return:
                 self._deferred_return = None
