@@ -16,22 +16,63 @@ const char kStringCodeName[] = "<string>";
 bool tables_ready = false;
 bool path_caches_ready = false;
 
-// Text the raw name is made from: globals' __file__ when it is a str, else file_name when it is
-// one, else "<string>". Borrowed from the objects.
-const char* raw_name_source(PyObject* globals, PyObject* file_name) {
-    if (globals && PyDict_Check(globals) && tracer.file_attr_name) {
-        const char* text = exact_str_text(PyDict_GetItem(globals, tracer.file_attr_name));
-        if (text) return text;
-    }
-    const char* text = exact_str_text(file_name);
-    return text ? text : kStringCodeName;
-}
-
 // Length of a raw name once its final "c" or "o" is dropped (".pyc" and ".pyo" read as ".py").
 size_t raw_name_length(const char* text) {
     size_t length = strlen(text);
     if (length > 0 && (text[length - 1] == 'c' || text[length - 1] == 'o')) --length;
     return length;
+}
+
+bool has_compiled_ending(const char* text) {
+    size_t length = strlen(text);
+    return length > 4 &&
+           (strcmp(text + length - 4, ".pyc") == 0 || strcmp(text + length - 4, ".pyo") == 0);
+}
+
+// The last path component, up to a ".py", ".pyc" or ".pyo" ending: (start, length).
+const char* module_base_name(const char* path, size_t* length) {
+    const char* start = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\') start = p + 1;
+    }
+    *length = strlen(start);
+    if (*length > 4 && has_compiled_ending(start)) {
+        *length -= 4;
+    } else if (*length > 3 && strcmp(start + *length - 3, ".py") == 0) {
+        *length -= 3;
+    }
+    return start;
+}
+
+// Whether a frame whose globals say __file__ and whose code was compiled as code_name runs code
+// of that module file. Code compiled as "<string>" and run with a __file__ is how a debugger or
+// a launcher runs a script: the module file it is. A compiled module records the name it was
+// compiled under, which goes stale when the .pyc is moved: the same file name in another place
+// still is the module's. Any other name (a doctest example, "<stdin>", code of another file
+// run in the module's namespace) is the code's own.
+bool code_of_module_file(const char* file_attr, const char* code_name) {
+    if (strcmp(code_name, kStringCodeName) == 0) return true;
+    size_t file_length = raw_name_length(file_attr);
+    if (file_length == raw_name_length(code_name) &&
+        strncmp(file_attr, code_name, file_length) == 0)
+        return true;
+    if (code_name[0] == '<' || !has_compiled_ending(file_attr)) return false;
+    size_t a_length, b_length;
+    const char* a = module_base_name(file_attr, &a_length);
+    const char* b = module_base_name(code_name, &b_length);
+    return a_length == b_length && strncmp(a, b, a_length) == 0;
+}
+
+// Text the raw name is made from: globals' __file__ when it is a str and the code is the module
+// file's (code_of_module_file), else file_name when it is a str, else "<string>". Borrowed from
+// the objects.
+const char* raw_name_source(PyObject* globals, PyObject* file_name) {
+    const char* code_name = exact_str_text(file_name);
+    if (globals && PyDict_Check(globals) && tracer.file_attr_name) {
+        const char* text = exact_str_text(PyDict_GetItem(globals, tracer.file_attr_name));
+        if (text && (!code_name || code_of_module_file(text, code_name))) return text;
+    }
+    return code_name ? code_name : kStringCodeName;
 }
 
 // The raw name in the raw-name buffer (valid until the next call), or nullptr when it does not

@@ -58,9 +58,14 @@ def copy_code(code, name):
 
 
 def alien(code, name):
-    """A function running code whose own globals name another file: its frames report the file
-    the code was registered under only through the code cache."""
+    """A function running code whose own globals name another file. Its frames are named by the
+    code's own file; once the file tables are forgotten (forget_file_tables), that name is the
+    registered long path only through the code cache."""
     return types.FunctionType(code, {"__file__": "/elsewhere/%s.py" % name, "sys": sys})
+
+
+def run_in(code, namespace):
+    exec(code, namespace)
 
 
 def frame_of(code, globals_dict):
@@ -110,6 +115,12 @@ class FileTest(SessionTest):
         quorrel.start_trace(0, FULL_STACK_LIMIT)
         quorrel.stop_trace()
 
+    def forget_file_tables(self):
+        """A new session: the raw-to-long name map is gone, the code cache stays. Code the cache
+        does not know is named by its raw name again."""
+        quorrel.destroy()
+        Session()
+
     def absolute(self, relative):
         return os.path.join(os.getcwd(), os.path.normpath(relative))
 
@@ -127,10 +138,22 @@ class RawNameTest(FileTest):
             # (__file__ in globals, co_filename, name)
             (absent, "rel/x.py", "rel/x.py"),
             (absent, "/abs/x.pyc", "/abs/x.py"),
-            ("/abs/m.pyc", "/abs/other.py", "/abs/m.py"),
-            ("/abs/m.pyo", "/abs/other.py", "/abs/m.py"),
-            ("/abs/demo", "/abs/other.py", "/abs/dem"),
-            ("rel/m.py", "/abs/other.py", "rel/m.py"),
+            # __file__ names the file of code compiled as "<string>" (a script run by hand)
+            ("/abs/m.pyc", "<string>", "/abs/m.py"),
+            ("/abs/demo", "<string>", "/abs/dem"),
+            ("rel/m.py", "<string>", "rel/m.py"),
+            # and of a compiled module moved since it was compiled: same file, other place
+            ("/new/m.pyc", "/old/m.py", "/new/m.py"),
+            ("/new/m.pyo", "m.py", "/new/m.py"),
+            ("/new/pkg/m.pyc", "/old/pkg/m.pyc", "/new/pkg/m.py"),
+            # any other name is the code's own: a doctest example, the console, another file
+            ("/abs/m.py", "<doctest m.f[0]>", "<doctest m.f[0]>"),
+            ("/abs/m.pyc", "<doctest m.f[0]>", "<doctest m.f[0]>"),
+            ("/abs/m.py", "<stdin>", "<stdin>"),
+            ("/abs/m.pyc", "/abs/other.py", "/abs/other.py"),
+            ("/abs/m.py", "/old/m.py", "/old/m.py"),
+            ("rel/m.py", "/abs/other.py", "/abs/other.py"),
+            ("/abs/demo", "/abs/other.py", "/abs/other.py"),
             (None, "/abs/co.py", "/abs/co.py"),
             (StrSubclass("/abs/sub.py"), "/abs/co.py", "/abs/co.py"),
             (42, "<string>", "<string>"),
@@ -199,6 +222,7 @@ class RegistrationTest(FileTest):
             module = self.load(file_attr, co_filename)
             visitor = alien(module.frame_here.__code__, "comp")
             self.scan()
+            self.forget_file_tables()
             names = [quorrel.get_frame_file(f()) for f in (module.frame_here, visitor)]
             self.assertEqual(names, [self.absolute(source)] * 2, (file_attr, co_filename))
 
@@ -238,8 +262,9 @@ class RegistrationTest(FileTest):
         module.bound = types.MethodType(alien(copy_code(method_code, "b"), "bound"),
                                         module.Holder())
         self.scan()
+        self.forget_file_tables()
         for depth in range(1, 11):
-            wanted = self.absolute(relative) if depth <= 8 else "/elsewhere/in_depth_%d.py" % depth
+            wanted = self.absolute(relative) if depth <= 8 else relative
             self.assertEqual(quorrel.get_frame_file(visitors[depth]()), wanted, depth)
         self.assertEqual(quorrel.get_frame_file(module.bound()), self.absolute(relative))
 
@@ -255,6 +280,7 @@ class RegistrationTest(FileTest):
         visitor = alien(copy_code(module.frame_here.__code__, "v"), "loop")
         classes[11].visitor = visitor
         self.scan()
+        self.forget_file_tables()
         self.assertEqual(quorrel.get_frame_file(visitor()), self.absolute(relative))
 
     @unittest.skipIf(PY3, "every class is a type on 3.x; classes defined in Python code are "
@@ -265,7 +291,8 @@ class RegistrationTest(FileTest):
         visitor = alien(copy_code(module.frame_here.__code__, "v"), "new")
         module.NewStyle = type("NewStyle", (object,), {"visitor": visitor})
         self.scan()
-        self.assertEqual(quorrel.get_frame_file(visitor()), "/elsewhere/new.py")
+        self.forget_file_tables()
+        self.assertEqual(quorrel.get_frame_file(visitor()), relative)
 
 
 class StringCodeTest(FileTest):
@@ -302,6 +329,37 @@ class StringCodeTest(FileTest):
         exec(compile(TARGET_SOURCE, "<string>", "exec"), globals_dict)
         frame = self.traced(globals_dict["frame_here"])
         self.assertEqual(quorrel.get_frame_file(frame), relative)
+
+
+class ForeignCodeTest(FileTest):
+    """Code compiled under a name of its own and run in a loaded module's namespace (doctest
+    examples, the console, another file's code) stops at breakpoints on its own name, not at
+    those on the module's file; code compiled as "<string>" stops at the module's."""
+
+    def test_breakpoints_follow_the_code_name(self):
+        module_file = self.absolute(self.write("%s/host.py" % self.unique))
+        other_file = self.absolute(self.write("%s/other.py" % self.unique, "\n"))
+        module = self.load(module_file)
+        source = "a = 1\nb = 2\nc = 3\n"
+        for code_name, stops_on in [
+            ("<doctest host.f[0]>", "<doctest host.f[0]>"),
+            ("<stdin>", "<stdin>"),
+            (other_file, other_file),
+            ("<string>", module_file),
+        ]:
+            session = Session()
+            # line 2 on the module's file, line 3 on the code's own name
+            quorrel.set_break(module_file, 2, 1, 0, None, 0)
+            if code_name != "<string>":
+                quorrel.set_break(code_name, 3, 1, 0, None, 0)
+            code = compile(source, code_name, "exec")
+            quorrel.continue_run()
+            session.run(run_in, code, module.__dict__)
+            expected = 2 if stops_on == module_file else 3
+            self.assertEqual([(e[0], e[2] + 1) for e in session.stops()], [("line", expected)],
+                             code_name)
+            self.assertEqual(quorrel.get_frame_file(session.frames[0]), stops_on)
+            quorrel.destroy()
 
 
 class LongNameTest(FileTest):
@@ -459,6 +517,7 @@ class CodeCacheTest(FileTest):
         else:
             self.assertGreater(held - memory(), 250 * len(template.co_code) * 9 // 10)
         # the code that is still alive keeps its entry
+        self.forget_file_tables()
         self.assertEqual(quorrel.get_frame_file(survivor()), self.absolute(relative))
 
     def code_maker(self, freed):
