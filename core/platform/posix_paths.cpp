@@ -1,5 +1,6 @@
 // POSIX paths: no short names, exact (case-sensitive) names; a file reached through a symbolic
-// link is identified by its real path.
+// link is identified by its real path, and "link/.." is the parent of the link's target where
+// the textual reading names nothing.
 #include "platform/paths.h"
 
 #include <limits.h>
@@ -48,6 +49,59 @@ void append_normalised(char* out, size_t* length, const char* path) {
     out[*length] = '\0';
 }
 
+// The end of the last ".." component of path (just past it), or nullptr when there is none.
+const char* after_last_parent_step(const char* path) {
+    const char* found = nullptr;
+    for (const char* p = path; *p;) {
+        while (*p == '/') ++p;
+        const char* end = p;
+        while (*end && *end != '/') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') found = end;
+        p = end;
+    }
+    return found;
+}
+
+// The absolute form with ".." taken as the file system takes it: "link/.." is the parent of the
+// link's target, not the directory holding the link. Everything up to the last ".." is resolved
+// (links there are followed); the rest is appended as written. nullptr when that part does not
+// exist or memory is short.
+char* resolve_parent_steps(const char* base, const char* name) {
+    const char* cut = after_last_parent_step(name);
+    if (!cut) return nullptr;
+    size_t head_length = static_cast<size_t>(cut - name);
+    size_t base_length = base ? strlen(base) : 0;
+    char* head = static_cast<char*>(malloc(base_length + head_length + 2));
+    if (!head) return nullptr;
+    size_t used = 0;
+    if (base) {
+        memcpy(head, base, base_length);
+        head[base_length] = '/';
+        used = base_length + 1;
+    }
+    memcpy(head + used, name, head_length);
+    head[used + head_length] = '\0';
+    char* real = realpath(head, nullptr);
+    free(head);
+    if (!real) return nullptr;
+    size_t real_length = strlen(real);
+    char* out = static_cast<char*>(malloc(real_length + strlen(cut) + 3));
+    if (!out) {
+        free(real);
+        return nullptr;
+    }
+    size_t length = 0;
+    out[0] = '\0';
+    append_normalised(out, &length, real);
+    append_normalised(out, &length, cut);
+    free(real);
+    if (length == 0) {
+        out[0] = '/';
+        out[1] = '\0';
+    }
+    return out;
+}
+
 }  // namespace
 
 char* absolute_path(const char* name) {
@@ -67,11 +121,23 @@ char* absolute_path(const char* name) {
     out[0] = '\0';
     if (base) append_normalised(out, &length, base);
     append_normalised(out, &length, name);
-    free(base);
     if (length == 0) {
         out[0] = '/';
         out[1] = '\0';
     }
+    // ".." is collapsed as text, as the interpreter's own abspath does, wherever that names an
+    // entry; where it names nothing, the file system may still find the name through a link.
+    struct stat info;
+    if (lstat(out, &info) != 0) {
+        char* resolved = resolve_parent_steps(base, name);
+        if (resolved && lstat(resolved, &info) == 0) {
+            free(out);
+            out = resolved;
+        } else {
+            free(resolved);
+        }
+    }
+    free(base);
     return out;
 }
 

@@ -439,6 +439,12 @@ class SameFileTest(FileTest):
         os.symlink("real", link)
         linked = link + "/m.py"
         absolute, linked_absolute = self.absolute(real), self.absolute(linked)
+        # <unique>/inner_link -> deep/inner: inner_link/.. is deep, not <unique>, so this names
+        # real/m.py only when ".." is taken as the file system takes it
+        os.makedirs("%s/deep/inner" % self.unique)
+        os.symlink("deep/inner", "%s/inner_link" % self.unique)
+        through_link = self.absolute("%s/inner_link" % self.unique) + "/../../real/m.py"
+        self.assertTrue(os.path.samefile(through_link, real))
         cases = [
             # (loaded as, breakpoint on, stops at both passes of the loop)
             (absolute, linked_absolute, True),
@@ -446,6 +452,8 @@ class SameFileTest(FileTest):
             (absolute, real, True),
             (linked, absolute, True),
             (absolute, "%s/real/../link/./m.py" % self.unique, True),
+            (absolute, through_link, True),
+            (through_link, linked, True),
             (absolute, self.absolute(compiled), True),
             (absolute, self.absolute(optimised), False),
             (absolute, self.absolute(other), False),

@@ -145,6 +145,37 @@ TEST_F(PathTree, IdentityResolvesLinksBothWays) {
     EXPECT_EQ(path_identity_form(nullptr, resolved_root), -1);
 }
 
+// "link/.." is the parent of the link's target. The textual reading wins where it names an
+// entry (the interpreter's abspath reads ".." so); where it names nothing, the file system is
+// asked, with the part after the last ".." kept as written.
+TEST_F(PathTree, ParentStepThroughALinkFollowsTheLinkWhereTheTextNamesNothing) {
+    // <root>/sub_link -> Real/Sub: sub_link/.. is Real, not <root>
+    ASSERT_EQ(symlink("Real/Sub", (root + "/sub_link").c_str()), 0);
+    char resolved_root[kPathBufferSize];
+    ASSERT_EQ(path_identity_form(root.c_str(), resolved_root), 0);
+    const std::string real_root(resolved_root);
+    struct Case {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {root + "/sub_link/../Sub/m.py", real_root + "/Real/Sub/m.py"},
+        {root + "/sub_link/../Sub/../Sub/./m.py", real_root + "/Real/Sub/m.py"},
+        // after the last "..", links stay as spelled
+        {root + "/sub_link/../../link/Sub/m.py", real_root + "/link/Sub/m.py"},
+        // the text names an entry: it stands
+        {root + "/sub_link/../link/Sub/m.py", root + "/link/Sub/m.py"},
+        {root + "/link/Sub/../Sub/m.py", root + "/link/Sub/m.py"},
+        // neither reading names anything: the textual one
+        {root + "/sub_link/../missing.py", root + "/missing.py"},
+        {root + "/dangling/../Sub/m.py", root + "/Sub/m.py"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(absolute_of(c.name.c_str()), c.expected) << c.name;
+    // relative names, from inside the tree
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    EXPECT_EQ(absolute_of("sub_link/../Sub/m.py"), real_root + "/Real/Sub/m.py");
+    EXPECT_EQ(identity(absolute_of("sub_link/../Sub/m.py")), real_root + "/Real/Sub/m.py");
+}
+
 TEST(NameComparison, IsExact) {
     EXPECT_TRUE(path_names_equal("/a/M.py", "/a/M.py"));
     EXPECT_FALSE(path_names_equal("/a/M.py", "/a/m.py"));
