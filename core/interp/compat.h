@@ -1,5 +1,8 @@
-// The one place that looks at the interpreter's version. Everything else in the core uses the
-// named features and shims below, so the same source builds against 2.7 and 3.8-3.13.
+// The one place that tests the interpreter's version for what its API offers: newer API names
+// are backfilled below for older interpreters, and differences that are not one call are named
+// as features (QUORREL_*). The rest of the core uses those names. The only other files that test
+// PY_VERSION_HEX are the handler readers (interp/handlers_py*.cpp, handlers_exception_table.cpp):
+// each is built for the bytecode family it reads and compiles to nothing for the others.
 #ifndef QUORREL_INTERP_COMPAT_H
 #define QUORREL_INTERP_COMPAT_H
 
@@ -37,6 +40,68 @@
 #define QUORREL_METH_FASTCALL METH_FASTCALL
 #else
 #define QUORREL_METH_FASTCALL METH_VARARGS  // never registered: no sys.monitoring
+#endif
+
+// 3.12 keeps the raised exception as one object (PyErr_GetRaisedException) and deprecates the
+// three-part PyErr_Fetch / PyErr_Restore.
+#if PY_VERSION_HEX >= 0x030C0000
+#define QUORREL_SINGLE_RAISED_EXCEPTION 1
+#else
+#define QUORREL_SINGLE_RAISED_EXCEPTION 0
+#endif
+
+// 3.12 appended a module-state pointer to the io text wrapper's object record.
+#if PY_VERSION_HEX >= 0x030C0000
+#define QUORREL_TEXT_WRAPPER_STATE 1
+#else
+#define QUORREL_TEXT_WRAPPER_STATE 0
+#endif
+
+// A code object's bytecode object if the interpreter has made it, else nullptr (borrowed).
+// 3.11 makes it on first request and keeps it in _co_code; 3.12 moved it to _co_cached.
+// Earlier interpreters always have co_code.
+#if PY_VERSION_HEX >= 0x030C0000
+#define QUORREL_CODE_BYTECODE_IF_MADE(code) \
+    ((code)->_co_cached ? (code)->_co_cached->_co_code : nullptr)
+#elif PY_VERSION_HEX >= 0x030B0000
+#define QUORREL_CODE_BYTECODE_IF_MADE(code) ((code)->_co_code)
+#else
+#define QUORREL_CODE_BYTECODE_IF_MADE(code) ((code)->co_code)
+#endif
+
+// Newer API for older interpreters, with the newer one's reference semantics.
+#if PY_VERSION_HEX < 0x03090000
+// Added in 3.9.
+inline PyFrameObject* PyFrame_GetBack(PyFrameObject* frame) {
+    Py_XINCREF(frame->f_back);
+    return frame->f_back;
+}
+// Added in 3.9.
+inline PyCodeObject* PyFrame_GetCode(PyFrameObject* frame) {
+    Py_INCREF(frame->f_code);
+    return frame->f_code;
+}
+// Added in 3.9.
+inline PyFrameObject* PyThreadState_GetFrame(PyThreadState* tstate) {
+    Py_XINCREF(tstate->frame);
+    return tstate->frame;
+}
+// Added in 3.9.
+inline PyInterpreterState* PyThreadState_GetInterpreter(PyThreadState* tstate) {
+    return tstate->interp;
+}
+#endif
+#if PY_VERSION_HEX < 0x030B0000
+// Added in 3.11.
+inline PyObject* PyFrame_GetGlobals(PyFrameObject* frame) {
+    Py_INCREF(frame->f_globals);
+    return frame->f_globals;
+}
+// Added in 3.11.
+inline PyObject* PyCode_GetCode(PyCodeObject* code) {
+    Py_XINCREF(code->co_code);
+    return code->co_code;
+}
 #endif
 
 #if QUORREL_PY3

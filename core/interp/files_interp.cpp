@@ -10,27 +10,14 @@ const char* exact_str_text(PyObject* obj) {
 }
 
 // From 3.11 the bytecode object is made on first request and then kept by the code until it is
-// freed (3.11: _co_code; 3.12, 3.13: _co_cached->_co_code). Reading the slot costs two loads on
-// every call event; asking through PyCode_GetCode would also make one for every code ever called.
-PyObject* code_bytecode_if_made(PyCodeObject* code) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return code->_co_cached ? code->_co_cached->_co_code : nullptr;
-#elif PY_VERSION_HEX >= 0x030B0000
-    return code->_co_code;
-#else
-    return code->co_code;
-#endif
-}
+// freed. Reading the slot costs two loads on every call event; asking through PyCode_GetCode
+// would also make one for every code ever called.
+PyObject* code_bytecode_if_made(PyCodeObject* code) { return QUORREL_CODE_BYTECODE_IF_MADE(code); }
 
 PyObject* code_bytecode(PyCodeObject* code) {
-#if PY_VERSION_HEX >= 0x030B0000
     PyObject* bytecode = PyCode_GetCode(code);
     if (!bytecode) PyErr_Clear();
     return bytecode;
-#else
-    Py_XINCREF(code->co_code);
-    return code->co_code;
-#endif
 }
 
 bool is_python_class(PyObject* obj) {

@@ -3,33 +3,21 @@
 #include "interp/refs.h"
 
 PyFrameObject* frame_back(PyFrameObject* frame) {
-#if PY_VERSION_HEX >= 0x03090000
     PyFrameObject* back = PyFrame_GetBack(frame);
     Py_XDECREF(back);  // still referenced by the stack or by the frame it follows
     return back;
-#else
-    return frame->f_back;
-#endif
 }
 
 PyCodeObject* frame_code(PyFrameObject* frame) {
-#if PY_VERSION_HEX >= 0x03090000
     PyCodeObject* code = PyFrame_GetCode(frame);
     Py_DECREF(code);  // the frame holds it
     return code;
-#else
-    return frame->f_code;
-#endif
 }
 
 PyObject* frame_globals(PyFrameObject* frame) {
-#if QUORREL_OPAQUE_FRAMES
     PyObject* globals = PyFrame_GetGlobals(frame);
     Py_DECREF(globals);  // the frame holds it
     return globals;
-#else
-    return frame->f_globals;
-#endif
 }
 
 int frame_lineno(PyFrameObject* frame) { return PyFrame_GetLineNumber(frame); }
@@ -64,21 +52,13 @@ void frame_set_trace(PyFrameObject* frame, PyObject* func) {
 }
 
 PyFrameObject* thread_innermost_frame(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x03090000
     PyFrameObject* frame = PyThreadState_GetFrame(tstate);
     Py_XDECREF(frame);  // the thread's stack holds it
     return frame;
-#else
-    return tstate->frame;
-#endif
 }
 
 PyThreadState* first_thread_state(PyThreadState* tstate) {
-#if PY_VERSION_HEX >= 0x03090000
     return PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(tstate));
-#else
-    return PyInterpreterState_ThreadHead(tstate->interp);
-#endif
 }
 
 void frame_locals_snapshot(PyFrameObject* frame) {

@@ -52,7 +52,7 @@ class Ref {
 // (and deprecates the three-part calls).
 class SavedError {
   public:
-#if PY_VERSION_HEX >= 0x030C0000
+#if QUORREL_SINGLE_RAISED_EXCEPTION
     SavedError() : exc_(PyErr_GetRaisedException()) {}
     ~SavedError() { PyErr_SetRaisedException(exc_); }
 #else
@@ -63,7 +63,7 @@ class SavedError {
     SavedError& operator=(const SavedError&) = delete;
 
   private:
-#if PY_VERSION_HEX >= 0x030C0000
+#if QUORREL_SINGLE_RAISED_EXCEPTION
     PyObject* exc_;
 #else
     PyObject* type_;

@@ -63,7 +63,7 @@ struct TextIOHead {
     PyObject* raw;
     PyObject* weakreflist;
     PyObject* dict;
-#if PY_VERSION_HEX >= 0x030C0000
+#if QUORREL_TEXT_WRAPPER_STATE
     void* state;
 #endif
 };
