@@ -36,6 +36,10 @@ static int answer(PyFrameObject* frame, EventResult result) {
     }
     PyEval_SetTrace(nullptr, nullptr);  // as the interpreter does when a trace function fails
     frame_set_trace(frame, nullptr);
+    // Tracing is off as the hook is gone (the monitoring engine does the same), so that
+    // get_tracing says so and start_trace, or set_break while tracing is wanted, installs it
+    // again.
+    tracer.tracing_active = 0;
     return -1;
 }
 
