@@ -103,7 +103,9 @@ PyObject* tracer_trace_dispatch(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "trace_dispatch takes (frame, event, arg)");
         return nullptr;
     }
-    int kind = str_first_char(PyTuple_GET_ITEM(args, 1));
+    PyObject* event = PyTuple_GET_ITEM(args, 1);
+    int kind = str_first_char(event);
+    if (kind == 'o' && !str_equals_ascii(event, "opcode")) kind = 0;  // only that event is known
     PyObject* arg = PyTuple_GET_ITEM(args, 2);
     if (kind == 'e' && !(PyTuple_Check(arg) && PyTuple_GET_SIZE(arg) == 3)) {
         PyErr_SetString(PyExc_TypeError, "an exception event takes a (type, value, traceback) arg");

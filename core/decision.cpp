@@ -168,6 +168,9 @@ static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
 
 // The decision for one event; kind is the event name's first character.
 EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg) {
+    // Opcode events (the program set the frame's f_trace_opcodes) stop nowhere; the frame stays
+    // traced.
+    if (kind == 'o') return tracer.tracing_active ? kTraceOn : kTraceNone;
     if (tracer.idle_period > 0 && idle_check(frame) < 0) return kTraceFailed;
     EventResult result;
     switch (kind) {

@@ -1,4 +1,5 @@
-"""The core's trace function as programs treat it: callbacks that raise."""
+"""The core's trace function as programs treat it: callbacks that raise, frames that ask for
+opcode events."""
 from __future__ import print_function
 
 import sys
@@ -6,10 +7,11 @@ import unittest
 
 import quorrel
 from fixtures import bp_target, reentry_target
-from support import MONITORING, Session, SessionTest, stack_depth
+from support import MONITORING, Session, SessionTest, settrace_only, stack_depth
 from test_breakpoints import FILE, LOOP
 from test_reentry import TARGET, target_line
 
+OPCODES = target_line("OPCODES")
 DOWN = target_line("DOWN")
 RECURSION_ERROR = RuntimeError if sys.version_info < (3, 5) else RecursionError
 
@@ -62,6 +64,41 @@ class RaisingCallbackTest(SessionTest):
             if place[0] == FILE:
                 self.assertEqual([e[:2] for e in session.stops()], [("line", "count_to")], name)
             quorrel.destroy()
+
+
+@unittest.skipIf(sys.version_info < (3, 7), "frames have no f_trace_opcodes before 3.7")
+class OpcodeEventsTest(SessionTest):
+    def test_opcode_events_pass_through(self):
+        session = Session()
+        quorrel.set_break(TARGET, OPCODES, 1, 0, None, 0)
+        quorrel.continue_run()
+        self.assertEqual(session.run(reentry_target.with_opcode_events, 3), 3)
+        self.assertEqual([e[:2] for e in session.stops()], [("line", "with_opcode_events")] * 3)
+        self.assertEqual(quorrel.get_tracing(), 0)  # stopped by run, not by an error
+        # By hand: the event is known by its whole name only.
+        quorrel.start_trace(stack_depth(), 0xffffff)
+        try:
+            frame = sys._getframe()
+            self.assertIs(quorrel.trace_dispatch(frame, "opcode", None), quorrel.trace_dispatch)
+            self.assertRaises(TypeError, quorrel.trace_dispatch, frame, "other", None)
+        finally:
+            quorrel.stop_trace()
+
+    @settrace_only("calls no other trace function")
+    def test_a_foreign_local_trace_function_still_gets_them(self):
+        session = Session()
+        quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
+        quorrel.continue_run()
+        events = []
+
+        def foreign(frame, event, arg):
+            events.append(event)
+            return foreign
+        session.run(reentry_target.with_opcode_events, 2, foreign)
+        self.assertIn("opcode", events)
+        self.assertIn("line", events)
+        self.assertEqual(session.run(bp_target.count_to, 2), 1)
+        self.assertEqual([e[:2] for e in session.stops()], [("line", "count_to")] * 2)
 
 
 if __name__ == "__main__":
