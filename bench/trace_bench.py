@@ -142,6 +142,13 @@ def noop(*args):
     return None
 
 
+def reinstalled(n):
+    """The workload after the program installs the thread's trace function again from Python,
+    as doctest does on every run."""
+    sys.settrace(sys.gettrace())
+    return workload.workload(n)
+
+
 def core_setup(breaks, commands=()):
     queue = list(commands)
 
@@ -301,6 +308,9 @@ def main():
             (tag + ", stepping over a call to the workload", core(
                 engine, workload.step_over_target, ["step_over"]), step_over),
         ]
+        if engine == "settrace":
+            configurations.append((tag + ", the same lines, sys.settrace(sys.gettrace()) first",
+                                   core(engine, reinstalled), elsewhere))
     many = ManyCodes()
     many_breaks = [(OTHER_FILE, MANY_BODY_LINE, None)]
     traced, untraced = many_codes_runners(many, False)

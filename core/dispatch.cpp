@@ -115,7 +115,17 @@ int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
 }
 
 PyObject* dispatch_from_python(PyFrameObject* frame, int kind, PyObject* arg) {
-    switch (dispatch_event(frame, kind, arg)) {
+    // Called through the interpreter's trampoline: the program installed the core's trace
+    // function from Python (sys.settrace(sys.gettrace()) does). The C-level hook goes back in
+    // its place, so the events after this one skip the trampoline.
+    bool trampolined = trace_engine() == kEngineSettrace &&
+                       thread_trace_object() == tracer.trace_function &&
+                       thread_trace_function() != trace_hook;
+    if (trampolined && tracer.tracing_active) PyEval_SetTrace(trace_hook, tracer.trace_function);
+    EventResult result = dispatch_event(frame, kind, arg);
+    // The trampoline drops a trace function that fails, as answer() does.
+    if (result == kTraceFailed && trampolined) tracer.tracing_active = 0;
+    switch (result) {
     case kTraceOn:
         Py_INCREF(tracer.trace_function);
         return tracer.trace_function;

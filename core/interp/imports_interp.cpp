@@ -6,3 +6,5 @@ PyObject* thread_trace_object() {
     PyThreadState* tstate = PyThreadState_Get();
     return tstate->c_tracefunc ? tstate->c_traceobj : nullptr;
 }
+
+Py_tracefunc thread_trace_function() { return PyThreadState_Get()->c_tracefunc; }

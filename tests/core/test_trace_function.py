@@ -1,5 +1,5 @@
 """The core's trace function as programs treat it: callbacks that raise, frames that ask for
-opcode events."""
+opcode events, and a program that installs the trace function again from Python."""
 from __future__ import print_function
 
 import sys
@@ -99,6 +99,45 @@ class OpcodeEventsTest(SessionTest):
         self.assertIn("line", events)
         self.assertEqual(session.run(bp_target.count_to, 2), 1)
         self.assertEqual([e[:2] for e in session.stops()], [("line", "count_to")] * 2)
+
+
+INSTALLS = []
+
+
+def record_installs(event, args):
+    if event == "sys.settrace" and INSTALLS and INSTALLS[0] == "recording":
+        INSTALLS.append(event)
+
+
+if hasattr(sys, "addaudithook"):
+    sys.addaudithook(record_installs)  # for good: audit hooks cannot be removed
+
+
+class ReinstalledTraceFunctionTest(SessionTest):
+    @settrace_only("leaves the thread's trace function to the program")
+    def test_the_core_puts_its_hook_back(self):
+        # Seen two ways: every installation of a thread trace function, the interpreter's own
+        # C-level ones included, is an audit event (3.8+); and up to 3.10 the interpreter's
+        # trampoline refreshes the frame's locals snapshot at every event, the core's hook only
+        # at a stop.
+        session = Session()
+        quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
+        quorrel.continue_run()
+
+        def program():
+            INSTALLS[:] = ["recording"]
+            sys.settrace(sys.gettrace())  # doctest does this on every run
+            try:
+                return reentry_target.locals_refreshed(), bp_target.count_to(2)
+            finally:
+                del INSTALLS[0]
+        refreshed, total = session.run(program)
+        self.assertEqual(total, 1)
+        self.assertEqual([e[:2] for e in session.stops()], [("line", "count_to")] * 2)
+        if sys.version_info < (3, 11):
+            self.assertFalse(refreshed)
+        if hasattr(sys, "addaudithook"):
+            self.assertEqual(INSTALLS, ["sys.settrace"] * 2)  # the program's, then the core's
 
 
 if __name__ == "__main__":
