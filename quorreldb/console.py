@@ -227,6 +227,7 @@ class Pdb(_BasePdb):
         self._step_thread = None
         self._fired = ()
         self._pending_exc = None
+        self._nested = False
 
     # ---- running a program --------------------------------------------------------------
 
@@ -234,8 +235,14 @@ class Pdb(_BasePdb):
         """Start the core: over the stack up to and including frame, or (None) from the next
         call on, which becomes the bottom frame."""
         _ensure_core()
-        if _Session.owner is not None and _Session.owner is not self and quorrel.get_tracing():
+        if _Session.owner is not self and quorrel.get_tracing():
             quorrel.stop_trace()
+        stale = getattr(sys.getprofile(), "__self__", None)
+        if isinstance(stale, Pdb) and stale is not self:
+            # An earlier debugger's profile hook, still holding its frames: let them go while
+            # nothing traces (finalizers they set off must not stop the new run).
+            sys.setprofile(None)
+            stale._profiling = False
         _Session.owner = self
         if not quorrel.get_tracing():
             _apply_engine()
@@ -270,9 +277,15 @@ class Pdb(_BasePdb):
         self._set_profile(False)
         if not _has("set_trace_threads"):
             threading.settrace(None)
-        if _Session.owner is self and _has("set_call_cb"):
-            quorrel.set_call_cb(None)
+        if _Session.owner is self:
+            if _has("set_call_cb"):
+                quorrel.set_call_cb(None)
+            # The finished run's frames (bdb's botframe and the rest) go with their debugger.
+            _Session.owner = None
         self._caught = None
+        self._armed = ("cont", None)
+        self._deferred_return = None
+        self._profiled_return = (None, None)
 
     def run(self, cmd, globals=None, locals=None):
         if globals is None:
@@ -368,13 +381,17 @@ class Pdb(_BasePdb):
 
     def do_debug(self, arg):
         # The recursive debugger runs on the interpreter's own tracing; ours resumes after it.
+        # Under the monitoring engine the core keeps hearing events while the recursive
+        # debugger runs; its stops are passed by until it is done.
         saved = sys.gettrace()
         profiling = self._profiling
         self._set_profile(False)
         pdb.Pdb = _BasePdb
+        self._nested = True
         try:
             _BasePdb.do_debug(self, arg)
         finally:
+            self._nested = False
             pdb.Pdb = _patched_class[0] or _BasePdb
             sys.settrace(saved)
             self._set_profile(profiling)
@@ -414,7 +431,7 @@ class Pdb(_BasePdb):
 
     def _core_stop(self, kind, frame, exc_info, report):
         Pdb.core_stops += 1
-        if _is_own_frame(frame):
+        if self._nested or _is_own_frame(frame):
             return  # our own code after tracing started: the core's command stays
         if self._pending_exc is not None:
             exc, self._pending_exc = self._pending_exc, None
