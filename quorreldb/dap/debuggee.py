@@ -642,10 +642,10 @@ class Session(object):
             self.event("continued", {"threadId": self.thread_id(stop.ident),
                                      "allThreadsContinued": True})
 
-    def on_quit(self):
+    def quit_event(self):
         pass
 
-    def on_import(self, module):
+    def import_event(self, module):
         path = getattr(module, "__file__", None)
         if not path or not self.files:
             return
@@ -1145,7 +1145,7 @@ def main(argv=None):
     session.engine = "settrace"
     session.stop_on_entry = opts["stop_on_entry"]
     quorrel.init(0, 0, 0, 1, 0, 0, lambda: None, session.on_line_event, session.on_return_event,
-                 session.on_exception_event, session.on_quit, session.on_import,
+                 session.on_exception_event, session.quit_event, session.import_event,
                  builtins.__import__)
     if opts["engine"] and opts["engine"] != "settrace":
         try:

@@ -106,7 +106,10 @@ test('bad input gets error answers and the session goes on', async () => {
   await h.begin(s, 'launch', h.launchArgs('steps.py', { stopOnEntry: true }));
   const stop = await h.stoppedAt(s, 'entry', 'steps.py', 1);
   raw('Content-Length: 5\r\n\r\n{bad}');
-  await h.rejects(dc.customRequest('noSuchCommand', {}), /unknown request/);
+  // Unknown requests, including the names of the debuggee's own core callbacks.
+  for (const name of ['noSuchCommand', 'import', 'quit']) {
+    await h.rejects(dc.customRequest(name, {}), /unknown request/);
+  }
   await h.rejects(dc.setBreakpointsRequest({}), /source/);
   await h.rejects(dc.setBreakpointsRequest({ source: { path: h.fixture('steps.py') }, breakpoints: [{ line: 'x' }] }), /wrong type/);
   await h.rejects(dc.setBreakpointsRequest({ source: { path: h.fixture('steps.py') }, breakpoints: [{ line: 2, condition: 'a ==' }] }), /does not compile/);
