@@ -4,17 +4,19 @@
 #include "break_check.h"
 #include "breakpoints.h"
 #include "dispatch.h"
+#include "interp/files_interp.h"
 #include "interp/refs.h"
 #include "tracer_state.h"
 
 PyObject* tracer_set_break(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_set_break");
     int line, enabled, temporary, ignore;
     PyObject* cond;
-    if (!PyArg_ParseTuple(args, "siiiOi:tracer_set_break", &file, &line, &enabled, &temporary,
-                          &cond, &ignore))
+    if (!PyArg_ParseTuple(args, "O&iiiOi:tracer_set_break", file_name_arg, &file_arg, &line,
+                          &enabled, &temporary, &cond, &ignore))
         return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     const char* cond_text = nullptr;
     if (cond != Py_None) {
         cond_text = str_as_utf8(cond);
@@ -33,20 +35,25 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
 }
 
 PyObject* tracer_clear_breaks(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_clear_breaks");
     int line;
-    if (!PyArg_ParseTuple(args, "si:tracer_clear_breaks", &file, &line)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&i:tracer_clear_breaks", file_name_arg, &file_arg, &line))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     break_store_clear_at(file, line);
     rearm_tracing();
     Py_RETURN_NONE;
 }
 
 PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_enable_breaks");
     int line, enabled;
-    if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&ii:tracer_enable_breaks", file_name_arg, &file_arg, &line,
+                          &enabled))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     bool matched = break_store_enable_at(file, line, enabled);
     if (enabled && matched && tracer.trace_requested && start_tracing(0, kFullStackLimit) < 0)
         PyErr_Clear();
@@ -55,21 +62,27 @@ PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
 }
 
 PyObject* tracer_ignore_breaks(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_ignore_breaks");
     int line, count;
-    if (!PyArg_ParseTuple(args, "sii:tracer_ignore_breaks", &file, &line, &count)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&ii:tracer_ignore_breaks", file_name_arg, &file_arg, &line,
+                          &count))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     break_store_ignore_at(file, line, count);
     rearm_tracing();
     Py_RETURN_NONE;
 }
 
 PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_set_breaks_cond");
     int line;
     const char* cond;
-    if (!PyArg_ParseTuple(args, "sis:tracer_set_breaks_cond", &file, &line, &cond)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&is:tracer_set_breaks_cond", file_name_arg, &file_arg, &line,
+                          &cond))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     break_store_set_cond_at(file, line, cond);
     rearm_tracing();
     Py_RETURN_NONE;
@@ -88,10 +101,12 @@ static PyObject* listing_failed(PyObject* list) {
 }
 
 PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_get_breaks");
     int line;
-    if (!PyArg_ParseTuple(args, "si:tracer_get_breaks", &file, &line)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&i:tracer_get_breaks", file_name_arg, &file_arg, &line))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     BreakWalk walk;  // each item made may run code that clears records
     PyObject* list = PyList_New(0);
     if (!list) return out_of_memory();
@@ -104,9 +119,11 @@ PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
 }
 
 PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
-    const char* file;
-    if (!PyArg_ParseTuple(args, "s:tracer_get_file_breaks", &file)) return nullptr;
+    FileNameArg file_arg("tracer_get_file_breaks");
+    if (!PyArg_ParseTuple(args, "O&:tracer_get_file_breaks", file_name_arg, &file_arg))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     // Each item made may run code that changes the table: its records are taken first.
     BreakWalk walk;
     BreakSnapshot taken;

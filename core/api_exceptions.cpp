@@ -2,6 +2,7 @@
 #include "api.h"
 #include "dispatch.h"
 #include "exceptions.h"
+#include "interp/files_interp.h"
 #include "tracer_state.h"
 
 PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {
@@ -17,10 +18,13 @@ PyObject* tracer_get_exception_mode(PyObject*, PyObject*) {
 }
 
 PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
-    const char* file;
+    FileNameArg file_arg("tracer_ignore_exception_loc");
     int lineno;
-    if (!PyArg_ParseTuple(args, "si:tracer_ignore_exception_loc", &file, &lineno)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&i:tracer_ignore_exception_loc", file_name_arg, &file_arg,
+                          &lineno))
+        return nullptr;
     if (!require_init()) return nullptr;
+    const char* file = file_arg.text;
     if (!add_exc_ignore(file, lineno)) return out_of_memory();
     Py_RETURN_NONE;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "interp/files_interp.h"
 #include "interp/refs.h"
 
 int break_walks_running = 0;
@@ -130,9 +131,15 @@ PyObject* breakpoint_tuple(const Breakpoint* bp, BreakTupleForm form) {
     int enabled = bp->enabled ? 1 : 0;
     int temporary = bp->temporary ? 1 : 0;
     switch (form) {
-    case kBreakReportTuple:
-        return Py_BuildValue("(siiiiNii)", bp->file, bp->lineno, bp->id, enabled, temporary, cond,
+    case kBreakReportTuple: {
+        PyObject* file = file_name_object(bp->file);
+        if (!file) {
+            Py_DECREF(cond);
+            return nullptr;
+        }
+        return Py_BuildValue("(NiiiiNii)", file, bp->lineno, bp->id, enabled, temporary, cond,
                              bp->ignore_count, bp->hit_count);
+    }
     case kFileListingTuple:
         return Py_BuildValue("(iiiiNii)", bp->lineno, bp->id, enabled, temporary, cond,
                              bp->ignore_count, bp->hit_count);

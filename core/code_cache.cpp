@@ -205,13 +205,15 @@ int code_cache_add_module_functions(const char* store_name, PyObject* dict, cons
 }
 
 int same_code_file(PyCodeObject* code, const char* name) {
-    PyObject* filename = code->co_filename;
-    if (!filename || !QUORREL_STR_CHECK(filename) || !name) return 0;
-    const char* text = str_as_utf8(filename);
+    if (!name) return 0;
+    PyObject* holder;
+    const char* text = str_file_name_text(code->co_filename, &holder);
     if (!text) return 0;
     size_t la = strlen(name);
     if (has_compiled_ending(name, la)) --la;
     size_t lb = strlen(text);
     if (has_compiled_ending(text, lb)) --lb;
-    return la == lb && memcmp(name, text, la) == 0;
+    int same = la == lb && memcmp(name, text, la) == 0;
+    Py_XDECREF(holder);
+    return same;
 }

@@ -63,13 +63,28 @@ bool code_of_module_file(const char* file_attr, const char* code_name) {
     return a_length == b_length && strncmp(a, b, a_length) == 0;
 }
 
+// The objects that own the texts raw_name_source hands out, where texts had to be made (file
+// names that are not UTF-8); released when it ends.
+struct NameTexts {
+    PyObject* file_attr = nullptr;
+    PyObject* code_name = nullptr;
+    NameTexts() = default;
+    NameTexts(const NameTexts&) = delete;
+    NameTexts& operator=(const NameTexts&) = delete;
+    ~NameTexts() {
+        Py_XDECREF(file_attr);
+        Py_XDECREF(code_name);
+    }
+};
+
 // Text the raw name is made from: globals' __file__ when it is a str and the code is the module
-// file's (code_of_module_file), else file_name when it is a str, else "<string>". Borrowed from
-// the objects.
-const char* raw_name_source(PyObject* globals, PyObject* file_name) {
-    const char* code_name = exact_str_text(file_name);
+// file's (code_of_module_file), else file_name when it is a str, else "<string>". Valid while
+// the objects and texts live.
+const char* raw_name_source(PyObject* globals, PyObject* file_name, NameTexts* texts) {
+    const char* code_name = exact_file_name_text(file_name, &texts->code_name);
     if (globals && PyDict_Check(globals) && tracer.file_attr_name) {
-        const char* text = exact_str_text(PyDict_GetItem(globals, tracer.file_attr_name));
+        const char* text =
+            exact_file_name_text(PyDict_GetItem(globals, tracer.file_attr_name), &texts->file_attr);
         if (text && (!code_name || code_of_module_file(text, code_name))) return text;
     }
     return code_name ? code_name : kStringCodeName;
@@ -78,7 +93,8 @@ const char* raw_name_source(PyObject* globals, PyObject* file_name) {
 // The raw name in the raw-name buffer (valid until the next call), or nullptr when it does not
 // fit the buffer.
 const char* raw_file_name(PyObject* globals, PyObject* file_name) {
-    const char* source = raw_name_source(globals, file_name);
+    NameTexts texts;
+    const char* source = raw_name_source(globals, file_name, &texts);
     size_t length = strlen(source);
     if (length >= sizeof tracer.raw_name_buffer) return nullptr;
     length = raw_name_length(source);
@@ -318,9 +334,10 @@ void file_tables_clear() {
 
 PyObject* frame_file_object(PyFrameObject* frame) {
     const char* name = frame_file(frame);
-    if (name) return QUORREL_STR_FROM_STRING(name);
+    if (name) return file_name_object(name);
     // Too long for the name buffer: the raw name itself, uncut.
-    const char* source = raw_name_source(frame_globals(frame), frame_code(frame)->co_filename);
-    return QUORREL_STR_FROM_STRING_AND_SIZE(source,
-                                            static_cast<Py_ssize_t>(raw_name_length(source)));
+    NameTexts texts;
+    const char* source =
+        raw_name_source(frame_globals(frame), frame_code(frame)->co_filename, &texts);
+    return file_name_object_and_size(source, static_cast<Py_ssize_t>(raw_name_length(source)));
 }

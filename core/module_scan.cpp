@@ -42,7 +42,10 @@ void scan_main_script() {
     PyObject* script = PySequence_GetItem(argv, 0);
     if (script) {
         register_module_files(nullptr, script, nullptr);
-        if (QUORREL_STR_CHECK(script)) learn_file(str_as_utf8(script));
+        PyObject* holder;
+        const char* text = str_file_name_text(script, &holder);
+        if (text) learn_file(text);
+        Py_XDECREF(holder);
         Py_DECREF(script);
     }
     PyErr_Clear();
@@ -57,8 +60,10 @@ void note_module_file(PyObject* obj) {
     PyObject* dict = module_dict(obj);
     if (!dict) return;
     PyObject* file = PyDict_GetItem(dict, tracer.file_attr_name);
-    if (!file || !QUORREL_STR_CHECK(file)) return;
-    learn_file(str_as_utf8(file));
+    PyObject* holder;
+    const char* text = str_file_name_text(file, &holder);
+    if (text) learn_file(text);
+    Py_XDECREF(holder);
 }
 
 void scan_loaded_modules() {

@@ -362,6 +362,38 @@ class ForeignCodeTest(FileTest):
             quorrel.destroy()
 
 
+@unittest.skipUnless(PY3, "2.x file names are byte strings, taken as they are")
+class UndecodableNameTest(FileTest):
+    """A file name that is not valid UTF-8 is held as the interpreter holds it: decoded with the
+    file-system encoding and surrogateescape. Frames, breakpoints and reports keep that name."""
+
+    def test_frames_and_breakpoints_keep_the_name(self):
+        directory = os.fsencode(self.absolute(self.unique))
+        os.makedirs(directory)
+        raw = os.path.join(directory, b"caf\xe9_\xff.py")
+        with open(raw, "w") as out:
+            out.write(TARGET_SOURCE)
+        name = os.fsdecode(raw)
+        self.assertRaises(UnicodeEncodeError, name.encode, "utf-8")
+        module = self.load(name)
+        for resolve in (0, 1):
+            session = Session(resolve_break_files=resolve)
+            self.assertEqual(quorrel.get_frame_file(module.frame_here()), name)
+            self.scan()
+            self.assertEqual(quorrel.get_frame_file(module.frame_here()), name)
+            quorrel.set_break("<string>", LOOP, 1, 0, None, 0)
+            bp = quorrel.set_break(name, LOOP, 1, 0, None, 1)  # ignored once, then fires
+            self.assertEqual(quorrel.get_file_breaks(name), [(LOOP, bp, 1, 0, None, 1, 0)])
+            quorrel.continue_run()
+            session.run(module.count, 2)
+            self.assertEqual(len(session.stops()), 1, resolve)
+            self.assertEqual(session.reports[0], ([], [(name, LOOP, bp, 1, 0, None, 0, 2)]))
+            quorrel.clear_breaks(name, LOOP)
+            self.assertEqual(quorrel.get_file_breaks(name), [])
+            quorrel.ignore_exception_loc(name, LOOP)
+            quorrel.destroy()
+
+
 class LongNameTest(FileTest):
     """Names longer than the name buffer (1024) or whose paths exceed the path buffers (260)
     give no canonical name: the frame matches no breakpoint and get_frame_file falls back to
@@ -614,7 +646,33 @@ class RefcountTest(FileTest):
                 quorrel.stop_trace()
             quorrel.destroy()
 
-        return [name_frames, scan_and_match, register_string_code]
+        # a name that is not UTF-8 (3.x), in frames, arguments and reports; bad arguments too
+        odd_name = (os.fsdecode(os.fsencode(self.absolute(relative))[:-3] + b"\xff.py")
+                    if PY3 else relative)
+        odd_globals = {}
+        exec(compile(TARGET_SOURCE, odd_name, "exec"), odd_globals)
+
+        def odd_names():
+            session = Session()
+            bp = quorrel.set_break(odd_name, LOOP, 1, 0, None, 1)
+            quorrel.continue_run()
+            session.run(odd_globals["count"], 2)
+            session.frames = session.reports = None
+            quorrel.get_frame_file(odd_globals["frame_here"]())
+            quorrel.get_breaks(odd_name, LOOP)
+            quorrel.get_file_breaks(odd_name)
+            quorrel.enable_breaks(odd_name, LOOP, 0)
+            quorrel.ignore_breaks(odd_name, LOOP, 2)
+            quorrel.set_breaks_cond(odd_name, LOOP, "1")
+            quorrel.ignore_exception_loc(odd_name, LOOP)
+            quorrel.clear_breaks(odd_name, LOOP)
+            self.assertRaises(TypeError, quorrel.set_break, 1, LOOP, 1, 0, None, 0)
+            self.assertRaises((TypeError, ValueError), quorrel.get_breaks, "a\0b", LOOP)
+            self.assertRaises(TypeError, quorrel.set_break, odd_name, "x", 1, 0, None, 0)
+            self.assertTrue(bp)
+            quorrel.destroy()
+
+        return [name_frames, scan_and_match, register_string_code, odd_names]
 
     def test_operations_leave_no_references_behind(self):
         for operation in self.operations():
