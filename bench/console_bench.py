@@ -3,7 +3,8 @@
 Rows: a breakpoint whose condition is always false on a hot line; running to a breakpoint at the
 end of a line-heavy workload. Each debugger runs the workload from its first line with
 `continue`, as a user would. Untraced and debugged runs alternate in one process; the figure is
-the median ratio. "overhead x" is how many times pdb's overhead (ratio - 1) is ours.
+the median ratio. "overhead x" is how many times pdb's overhead (ratio - 1) is ours (">N" when ours
+is within run-to-run noise; N is then a lower bound).
 
     PYTHONPATH=build/py/<tag>:. python bench/console_bench.py [--n N] [--repeat R]
 """
@@ -26,6 +27,8 @@ try:
 except ImportError:
     from io import StringIO
 
+# Below this overhead (as a fraction of the untraced time) a ratio is within run-to-run noise.
+NOISE = 0.05
 WORKLOAD_FILE = os.path.abspath(console_workload.__file__).replace(".pyc", ".py")
 
 
@@ -98,8 +101,12 @@ def main():
     print("%-34s %10s %10s %12s" % ("", "quorreldb", "pdb", "overhead x"))
     for title, function, line, cond in rows:
         ours, theirs = measure(function, n, line, cond, repeat)
-        factor = (theirs - 1) / max(ours - 1, 1e-9)
-        print("%-34s %9.2fx %9.2fx %11.1fx" % (title, ours, theirs, factor))
+        if ours - 1 < NOISE:
+            # No overhead above the run-to-run noise: the factor is a lower bound.
+            factor = ">%.0fx" % ((theirs - 1) / NOISE)
+        else:
+            factor = "%.1fx" % ((theirs - 1) / (ours - 1))
+        print("%-34s %9.2fx %9.2fx %12s" % (title, ours, theirs, factor))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ test('launch with stopOnEntry stops at the first line, then runs to the end', as
   const threads = await s.dc.threadsRequest();
   assert.ok(threads.body.threads.some((t) => t.id === threadId));
   await s.dc.continueRequest({ threadId });
+  assert.equal((await s.events.next('continued')).body.threadId, threadId);
   await s.events.outputContaining('stdout', 'end\n');
   await h.finish(s, 0);
 });

@@ -89,6 +89,17 @@ test('a program killed while stopped: requests get errors, then exited and termi
   await h.rejects(s.dc.continueRequest({ threadId: stop.threadId }), /ended/);
 });
 
+test('terminate ends a program stopped at a breakpoint', async () => {
+  s = await h.startAdapter();
+  await h.begin(s, 'launch', h.launchArgs('ends.py', { args: ['stop'] }),
+                { breakpoints: { 'ends.py': [{ line: END }] } });
+  await h.stoppedAt(s, 'breakpoint', 'ends.py', END);
+  await s.dc.terminateRequest({});
+  const exited = await s.events.next('exited');
+  assert.notEqual(exited.body.exitCode, 0);
+  await s.events.next('terminated');
+});
+
 test('bad input gets error answers and the session goes on', async () => {
   s = await h.startAdapter();
   const { dc, events } = s;
