@@ -47,6 +47,7 @@ static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
 // 1 true, 0 false, -1 the condition raised. Leaves the pending exception state as it was.
 static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
     SavedError saved;
+    RecursionHeadroom room(kDebuggerHeadroom);
     if (!bp->cond_code) bp->cond_code = Py_CompileString(bp->cond, "<string>", Py_eval_input);
     if (!bp->cond_code) return -1;
     Ref code = Ref::hold(bp->cond_code);  // the condition may change or clear its own breakpoint

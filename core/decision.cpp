@@ -36,6 +36,7 @@ unsigned long pause_count() { return pauses; }
 // error then ends the event as the interpreter's protocol does for a failing trace function).
 static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame) {
     pauses++;
+    RecursionHeadroom room(kDebuggerHeadroom);  // a stop deep in a runaway recursion
     set_current_frame((PyObject*)frame);
     frame_locals_snapshot(frame);
     // Held for the call: a callback that calls init again replaces its own field.

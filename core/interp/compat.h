@@ -181,4 +181,17 @@ inline bool str_equals_ascii(PyObject* obj, const char* text) {
 #endif
 }
 
+// How many more Python calls the calling thread may nest before the interpreter raises
+// RecursionError (negative past the limit, where 3.8 and earlier let a handler run on).
+inline int recursion_headroom() {
+    PyThreadState* tstate = PyThreadState_Get();
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->py_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+    return tstate->recursion_remaining;
+#else
+    return Py_GetRecursionLimit() - tstate->recursion_depth;
+#endif
+}
+
 #endif

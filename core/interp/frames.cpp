@@ -155,3 +155,16 @@ void flush_soft_line() {
     if (Py_FlushLine() != 0) PyErr_Clear();
 #endif
 }
+
+RecursionHeadroom::RecursionHeadroom(int needed) {
+    int headroom = recursion_headroom();
+    if (headroom >= needed) return;  // the common case: one field read
+    saved_limit_ = Py_GetRecursionLimit();
+    raised_limit_ = saved_limit_ + needed - headroom;
+    Py_SetRecursionLimit(raised_limit_);
+}
+
+RecursionHeadroom::~RecursionHeadroom() {
+    // A limit the code set meanwhile (sys.setrecursionlimit) is its own choice and stays.
+    if (saved_limit_ && Py_GetRecursionLimit() == raised_limit_) Py_SetRecursionLimit(saved_limit_);
+}

@@ -57,4 +57,22 @@ int ensure_exitfunc_bridge();
 // Writes the interpreter's pending soft space on stdout (2.x only).
 void flush_soft_line();
 
+// Room for the debugger's own code (a condition, a callback) when the program runs close to the
+// recursion limit: the limit is raised while it lives, if need be, so that this code does not fail
+// with a RecursionError of its own. Such an error would replace the program's (mode 1 then never
+// reports it), and on 3.8 a swallowed one leaves the interpreter's overflow flag set, so the
+// program's next calls run on past the limit into a fatal "Cannot recover from stack overflow".
+class RecursionHeadroom {
+  public:
+    explicit RecursionHeadroom(int needed);
+    ~RecursionHeadroom();
+    RecursionHeadroom(const RecursionHeadroom&) = delete;
+    RecursionHeadroom& operator=(const RecursionHeadroom&) = delete;
+
+  private:
+    int saved_limit_ = 0;  // 0: the limit was left alone
+    int raised_limit_ = 0;
+};
+const int kDebuggerHeadroom = 100;
+
 #endif

@@ -2,12 +2,14 @@
 opcode events, and a program that installs the trace function again from Python."""
 from __future__ import print_function
 
+import os
+import subprocess
 import sys
 import unittest
 
 import quorrel
 from fixtures import bp_target, reentry_target
-from support import MONITORING, Session, SessionTest, settrace_only, stack_depth
+from support import ENGINE, HERE, MONITORING, Session, SessionTest, settrace_only, stack_depth
 from test_breakpoints import FILE, LOOP
 from test_reentry import TARGET, target_line
 
@@ -138,6 +140,51 @@ class ReinstalledTraceFunctionTest(SessionTest):
             self.assertFalse(refreshed)
         if hasattr(sys, "addaudithook"):
             self.assertEqual(INSTALLS, ["sys.settrace"] * 2)  # the program's, then the core's
+
+
+# A program that recurses without end past a conditional breakpoint, in mode 1; prints how it
+# ended and the exception callbacks' exception names.
+RUNAWAY = """
+from __future__ import print_function
+import sys
+sys.path.insert(0, sys.argv[1])
+import quorrel
+from fixtures import reentry_target
+if sys.argv[2] != "settrace":
+    quorrel.set_trace_engine(sys.argv[2])
+target = reentry_target.__file__
+if target.endswith((".pyc", ".pyo")):
+    target = target[:-1]
+seen = []
+def exception_cb(frame, arg, report):
+    seen.append(arg[0].__name__)
+    quorrel.continue_run()
+def stop_cb(frame, report):
+    quorrel.continue_run()
+noop = lambda: None
+quorrel.init(0, 0, 0, 0, 1, 0, noop, stop_cb, stop_cb, exception_cb, noop, None, __import__)
+quorrel.set_break(target, int(sys.argv[3]), 1, 0, sys.argv[4], 0)
+quorrel.continue_run()
+quorrel.start_trace(0, 0xffffff)
+try:
+    reentry_target.down(0)
+except Exception as error:
+    ended = type(error).__name__
+quorrel.stop_trace()
+print(ended, " ".join(sorted(set(seen))))
+"""
+
+
+class RunawayRecursionTest(SessionTest):
+    def test_conditional_breakpoint_in_a_runaway_recursion(self):
+        # In a process of its own: an interpreter that cannot recover aborts.
+        expected = "%s %s" % ((RECURSION_ERROR.__name__,) * 2)
+        for cond in ("depth < 0", "depth > 900"):
+            child = subprocess.Popen([sys.executable, "-c", RUNAWAY, HERE, ENGINE, str(DOWN), cond],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = child.communicate()
+            self.assertEqual((child.returncode, out.decode().strip()), (0, expected),
+                             cond + ": " + err.decode()[-300:])
 
 
 if __name__ == "__main__":
