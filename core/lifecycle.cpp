@@ -54,13 +54,9 @@ static int install_import_hook() {
 static const char* const callback_names[] = {"idle_cb", "line_cb", "return_cb", "exception_cb",
                                              "quit_cb"};
 
-PyObject* tracer_init(PyObject* self, PyObject* args) {
-    (void)self;
-    fflush(stdout);
-    fflush(stderr);
-    // A failed init does not take back an earlier successful one: the fields it would replace
-    // are only replaced once the arguments are known to be good, and the exit path keeps
-    // working.
+// Before the arguments are looked at: tracing is off and the objects init itself uses are
+// fresh.
+static bool begin_init() {
     tracer.trace_requested = 0;
     tracer.tracing_active = 0;
     tracer.trace_thread = 0;
@@ -69,34 +65,47 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
         owned_module = tracer.module_object;
         Py_INCREF(owned_module);
     }
-    if (!store_new(&tracer.trace_function,
-                   PyObject_GetAttrString(tracer.module_object, "trace_dispatch")) ||
-        !store_new(&tracer.sys_module, PyImport_ImportModule("sys")) ||
-        !store_new(&tracer.sys_settrace, PyObject_GetAttrString(tracer.sys_module, "settrace")))
-        return nullptr;
+    return store_new(&tracer.trace_function,
+                     PyObject_GetAttrString(tracer.module_object, "trace_dispatch")) &&
+           store_new(&tracer.sys_module, PyImport_ImportModule("sys")) &&
+           store_new(&tracer.sys_settrace, PyObject_GetAttrString(tracer.sys_module, "settrace"));
+}
 
+// init's arguments: six settings, then the callbacks (borrowed from the argument tuple).
+struct InitArgs {
     int settings[6];
     PyObject* callbacks[7];
+};
+
+// Parses and checks init's arguments; false with TypeError set when one is wrong.
+static bool parse_init_args(PyObject* args, InitArgs* parsed) {
+    int* settings = parsed->settings;
+    PyObject** callbacks = parsed->callbacks;
     if (!PyArg_ParseTuple(args, "iiiiiiOOOOOOO:tracer_init", &settings[0], &settings[1],
                           &settings[2], &settings[3], &settings[4], &settings[5], &callbacks[0],
                           &callbacks[1], &callbacks[2], &callbacks[3], &callbacks[4], &callbacks[5],
                           &callbacks[6]))
-        return nullptr;
+        return false;
     for (int i = 0; i < 5; i++) {
         if (!PyCallable_Check(callbacks[i])) {
             PyErr_Format(PyExc_TypeError, "%s must be callable", callback_names[i]);
-            return nullptr;
+            return false;
         }
     }
     if (callbacks[5] != Py_None && !PyCallable_Check(callbacks[5])) {
         PyErr_SetString(PyExc_TypeError, "import_cb must be None or callable");
-        return nullptr;
+        return false;
     }
     if (!PyCallable_Check(callbacks[6])) {
         PyErr_SetString(PyExc_TypeError, "default_import must be callable");
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+// Takes the checked settings and callbacks; the run state starts over.
+static void store_settings(const InitArgs& parsed) {
+    const int* settings = parsed.settings;
     tracer.idle_period = settings[0];
     tracer.optimize_frames = settings[1];
     tracer.optimize_without_breaks = settings[2];
@@ -106,18 +115,22 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     PyObject** fields[7] = {&tracer.idle_cb,       &tracer.line_cb, &tracer.return_cb,
                             &tracer.exception_cb,  &tracer.quit_cb, &tracer.import_cb,
                             &tracer.default_import};
-    for (int i = 0; i < 7; i++) replace_ref(fields[i], callbacks[i]);
+    for (int i = 0; i < 7; i++) replace_ref(fields[i], parsed.callbacks[i]);
 
     replace_ref(&tracer.bottom_frame, Py_None);
     replace_ref(&tracer.stop_frame, Py_None);
     replace_ref(&tracer.return_frame, Py_None);
     replace_ref(&tracer.current_frame, Py_None);
     tracer.autoquit = 1;
+}
 
+// Fresh argument tuples and empty tables (an earlier init's entries freed); false with
+// MemoryError set when an object could not be made.
+static bool set_up_tables() {
     if (!store_new(&tracer.line_args, PyTuple_New(2)) ||
         !store_new(&tracer.exception_args, PyTuple_New(3)) ||
         !store_new(&tracer.file_attr_name, QUORREL_STR_INTERN("__file__")))
-        return nullptr;
+        return false;
     tracer.raw_name_buffer[0] = 0;
 
     tracer.idle_counter = 0;
@@ -131,21 +144,37 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     tracer.exiting_on_exception = 0;
     file_tables_init();  // the path caches are set up once and outlive reset and destroy
     tables_live = true;
+    return true;
+}
 
+// The import hook (when asked for) and the core's exitfunc; false with an error set.
+static bool install_hooks() {
     clear_ref(&tracer.import_hook_object);
-    if (!store_new(&tracer.import_args, PyTuple_New(1))) return nullptr;
+    if (!store_new(&tracer.import_args, PyTuple_New(1))) return false;
     tracer.in_import_cb = 0;
-    if (install_import_hook() < 0) return nullptr;
+    if (install_import_hook() < 0) return false;
 
     // A second init finds the core's own exitfunc installed; the program's stays saved.
     PyObject* exitfunc = PyObject_GetAttrString(tracer.module_object, "exitfunc");
-    if (!exitfunc) return nullptr;
+    if (!exitfunc) return false;
     PyObject* current = sys_get("exitfunc");  // borrowed
     if (current != exitfunc) replace_ref(&tracer.saved_exitfunc, current);
     int failed = sys_set("exitfunc", exitfunc);
     Py_DECREF(exitfunc);
-    if (failed || ensure_exitfunc_bridge() < 0) return nullptr;
+    return !failed && ensure_exitfunc_bridge() >= 0;
+}
 
+PyObject* tracer_init(PyObject* self, PyObject* args) {
+    (void)self;
+    fflush(stdout);
+    fflush(stderr);
+    // A failed init does not take back an earlier successful one: the fields it would replace
+    // are only replaced once the arguments are known to be good, and the exit path keeps
+    // working.
+    InitArgs parsed;
+    if (!begin_init() || !parse_init_args(args, &parsed)) return nullptr;
+    store_settings(parsed);
+    if (!set_up_tables() || !install_hooks()) return nullptr;
     code_cache_init();
     tracer.initialised = 1;
     Py_RETURN_NONE;
