@@ -12,6 +12,9 @@
 namespace {
 
 const char kStringCodeName[] = "<string>";
+// The name a frozen standard-library module's code carries (3.11+), whose __file__ names the
+// source it was frozen from.
+const char kFrozenCodePrefix[] = "<frozen ";
 
 bool tables_ready = false;
 bool path_caches_ready = false;
@@ -46,12 +49,13 @@ const char* module_base_name(const char* path, size_t* length) {
 
 // Whether a frame whose globals say __file__ and whose code was compiled as code_name runs code
 // of that module file. Code compiled as "<string>" and run with a __file__ is how a debugger or
-// a launcher runs a script: the module file it is. A compiled module records the name it was
-// compiled under, which goes stale when the .pyc is moved: the same file name in another place
-// still is the module's. Any other name (a doctest example, "<stdin>", code of another file
-// run in the module's namespace) is the code's own.
+// a launcher runs a script: the module file it is; so is a frozen module's code. A compiled module
+// records the name it was compiled under, which goes stale when the .pyc is moved: the same file
+// name in another place still is the module's. Any other name (a doctest example, "<stdin>", code
+// of another file run in the module's namespace) is the code's own.
 bool code_of_module_file(const char* file_attr, const char* code_name) {
     if (strcmp(code_name, kStringCodeName) == 0) return true;
+    if (strncmp(code_name, kFrozenCodePrefix, sizeof kFrozenCodePrefix - 1) == 0) return true;
     size_t file_length = raw_name_length(file_attr);
     if (file_length == raw_name_length(code_name) &&
         strncmp(file_attr, code_name, file_length) == 0)

@@ -142,6 +142,8 @@ class RawNameTest(FileTest):
             ("/abs/m.pyc", "<string>", "/abs/m.py"),
             ("/abs/demo", "<string>", "/abs/dem"),
             ("rel/m.py", "<string>", "rel/m.py"),
+            # and of a frozen module's code (3.11+ freezes part of the standard library)
+            ("/lib/posixpath.py", "<frozen posixpath>", "/lib/posixpath.py"),
             # and of a compiled module moved since it was compiled: same file, other place
             ("/new/m.pyc", "/old/m.py", "/new/m.py"),
             ("/new/m.pyo", "m.py", "/new/m.py"),
@@ -166,6 +168,16 @@ class RawNameTest(FileTest):
             frame = frame_of(compile(FRAME_SOURCE, co_filename, "exec"), globals_dict)
             self.assertEqual(quorrel.get_frame_file(frame), expected,
                              (file_attr, co_filename))
+
+    def test_standard_library_frames_are_named_by_their_file(self):
+        # os is frozen on 3.11+ (co_filename "<frozen os>"), a plain module before
+        frames = []
+        for _ in os.walk(os.path.join(self.tmp, "missing"),
+                         onerror=lambda error: frames.append(sys._getframe(1))):
+            pass
+        self.assertIs(frames[0].f_globals, os.__dict__)
+        self.assertEqual(quorrel.get_frame_file(frames[0]), os.__file__[:-1]
+                         if os.__file__.endswith(("c", "o")) else os.__file__)
 
     def test_bad_arguments(self):
         for args in [(), (None,), ("frame",), (sys._getframe(), 1)]:
