@@ -46,6 +46,27 @@ def run_with_exceptions():
     quorrel.destroy()
 
 
+def reinstalled_and_raising():
+    # The trace function installed again from Python (the hook put back), and a callback that
+    # raises out of a stop.
+    def on_stop(session, kind, frame):
+        quorrel.continue_run()
+        raise ValueError("from the callback")
+    session = Session(on_stop=on_stop)
+    quorrel.set_break(FILE, LOOP, 1, 0, "i >= 0", 0)
+    quorrel.continue_run()
+
+    def program():
+        sys.settrace(sys.gettrace())
+        return bp_target.count_to(2)
+    try:
+        session.run(program)
+    except ValueError:
+        pass
+    session.frames = session.reports = None
+    quorrel.destroy()
+
+
 def failing_calls():
     for args in ([0], [0] * 6 + [None] * 7):
         try:
@@ -67,7 +88,8 @@ def failing_calls():
                      "needs a debug interpreter (sys.gettotalrefcount)")
 class RefcountTest(SessionTest):
     def test_operations_leave_no_references_behind(self):
-        for operation in (set_and_list, run_with_stops, run_with_exceptions, failing_calls):
+        for operation in (set_and_list, run_with_stops, run_with_exceptions, reinstalled_and_raising,
+                          failing_calls):
             for _ in range(3):
                 operation()
             gc.collect()
