@@ -87,6 +87,9 @@ class OpcodeEventsTest(SessionTest):
             quorrel.stop_trace()
 
     @settrace_only("calls no other trace function")
+    @unittest.skipIf(sys.version_info[:2] == (3, 12),
+                     "3.12 turns on a frame's opcode events only at the next sys.settrace, "
+                     "so no trace function, ours or plain, gets them here")
     def test_a_foreign_local_trace_function_still_gets_them(self):
         session = Session()
         quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
