@@ -150,6 +150,10 @@ def _ensure_core():
         return
     quorrel.init(0, 0, 0, 0, EXC_NEVER, 0, _on_idle, _on_line, _on_return, _on_exception,
                  _on_quit, None, builtins.__import__)
+    if _has("set_stop_once"):
+        # `catch` stops once per exception, where it is raised (or first predicted unhandled),
+        # not again in each frame it unwinds through.
+        quorrel.set_stop_once(1)
     _Session.initialised = True
 
 

@@ -1154,7 +1154,7 @@ def main(argv=None):
         except Exception as exc:
             session.output("quorreldb: trace engine %r not available here (%s); using settrace\n"
                            % (opts["engine"], values._exc_text(exc)), "important")
-    for name in ("set_exception_once", "set_one_stop_per_exception"):
+    for name in ("set_stop_once", "set_exception_once"):
         if hasattr(quorrel, name):
             getattr(quorrel, name)(1)
             session.exception_once = True
