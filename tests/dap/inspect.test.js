@@ -37,7 +37,8 @@ test('uncaught exceptions stop at the raise with the stack alive', async () => {
   assert.equal(await h.evaluate(s.dc, 'what', stop.frame.id), "'boom'");
   const info = await s.dc.exceptionInfoRequest({ threadId: stop.threadId });
   assert.equal(info.body.breakMode, 'unhandled');
-  assert.ok(s.events.output('stdout').includes('after handled'));
+  // Printed before the stop; the output comes on its own pipe and may trail the stopped event.
+  await s.events.outputContaining('stdout', 'after handled');
   await s.dc.continueRequest({ threadId: stop.threadId });
   await h.finish(s, 1);
   assert.equal(s.events.pending('stopped'), 0);
