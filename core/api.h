@@ -28,6 +28,10 @@ QUORREL_API(tracer_get_tracing);
 QUORREL_API(tracer_set_idle_period);
 QUORREL_API(tracer_set_trace_engine);
 QUORREL_API(tracer_get_trace_engine);
+// Stops (api_stops.cpp)
+QUORREL_API(tracer_set_call_cb);
+QUORREL_API(tracer_get_return_value);
+QUORREL_API(tracer_get_hit_breaks);
 // Breakpoints (api_breaks.cpp)
 QUORREL_API(tracer_set_break);
 QUORREL_API(tracer_clear_breaks);

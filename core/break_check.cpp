@@ -2,6 +2,7 @@
 // stop callback.
 #include "break_check.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "breakpoints.h"
@@ -59,6 +60,89 @@ static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
     return truth < 0 ? 1 : truth;  // a result without a truth value counts as true
 }
 
+namespace {
+
+// The ids of the records that made one check stop. A check collects its own (a condition may
+// run another check), and hands them over only when it says stop.
+struct HitIds {
+    static const int kInline = 8;
+    int32_t inline_ids[kInline];
+    int32_t* ids = inline_ids;
+    int count = 0;
+    int capacity = kInline;
+    bool complete = true;  // false: memory ran out on the way
+
+    HitIds() = default;
+    HitIds(const HitIds&) = delete;
+    HitIds& operator=(const HitIds&) = delete;
+    ~HitIds() {
+        if (ids != inline_ids) free(ids);
+    }
+    void add(int32_t id) {
+        if (count == capacity) {
+            int32_t* grown = static_cast<int32_t*>(malloc(sizeof(int32_t) * capacity * 2));
+            if (!grown) {
+                complete = false;
+                return;
+            }
+            memcpy(grown, ids, sizeof(int32_t) * count);
+            if (ids != inline_ids) free(ids);
+            ids = grown;
+            capacity *= 2;
+        }
+        ids[count++] = id;
+    }
+};
+
+// What the last stopping check handed over, for take_hit_breaks.
+int32_t* last_hits = nullptr;
+int last_hit_count = 0;
+int last_hit_capacity = 0;
+bool last_hits_complete = true;
+
+void publish_hits(const HitIds& hits) {
+    last_hit_count = 0;
+    last_hits_complete = hits.complete;
+    if (hits.count > last_hit_capacity) {
+        int32_t* grown = static_cast<int32_t*>(realloc(last_hits, sizeof(int32_t) * hits.count));
+        if (!grown) {
+            last_hits_complete = false;
+            return;
+        }
+        last_hits = grown;
+        last_hit_capacity = hits.count;
+    }
+    // Records are chained newest first; a chain is short, so an insertion sort does.
+    for (int i = 0; i < hits.count; i++) {
+        int j = last_hit_count++;
+        for (; j > 0 && last_hits[j - 1] > hits.ids[i]; j--) last_hits[j] = last_hits[j - 1];
+        last_hits[j] = hits.ids[i];
+    }
+}
+
+}  // namespace
+
+PyObject* take_hit_breaks() {
+    // The ids are taken out first: making the list may run code, and so another check.
+    int32_t* ids = last_hits;
+    int count = last_hit_count;
+    bool complete = last_hits_complete;
+    last_hits = nullptr;
+    last_hit_count = last_hit_capacity = 0;
+    last_hits_complete = true;
+    PyObject* list = complete ? PyList_New(count) : out_of_memory();
+    for (int i = 0; list && i < count; i++) {
+        PyObject* id = QUORREL_INT_FROM_LONG(ids[i]);
+        if (id) {
+            PyList_SET_ITEM(list, i, id);
+        } else {
+            Py_CLEAR(list);
+        }
+    }
+    free(ids);
+    return list;
+}
+
 bool chain_may_stop(PyFrameObject* frame, Breakpoint* bp) {
     bool may = false;
     BreakWalk walk;  // a file lookup may resolve pending records
@@ -72,6 +156,7 @@ bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int updat
     bool stop = false;
     bool fired = false;
     BreakWalk walk;  // conditions and file lookups run code
+    HitIds hits;
     for (; bp; bp = bp->next_in_line) {
         if (bp->removed || bp->deleted) continue;
         if (!matches_frame_file(bp, frame) || !bp->enabled) continue;
@@ -81,6 +166,7 @@ bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int updat
             if (bp->removed) continue;  // cleared by its own condition or another thread
             if (truth < 0) {
                 stop = true;
+                if (update_counts) hits.add(bp->id);
                 continue;
             }
             if (truth == 0) continue;
@@ -91,6 +177,7 @@ bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int updat
             continue;
         }
         stop = true;
+        if (update_counts) hits.add(bp->id);
         if (update_counts && bp->temporary) {
             bp->deleted = 1;
             note_changed_break(bp);
@@ -104,6 +191,7 @@ bool check_chain(PyFrameObject* frame, int32_t lineno, Breakpoint* bp, int updat
             if (b->deleted) unlink_breakpoint(b);
         }
     }
+    if (stop && update_counts) publish_hits(hits);
     return stop;
 }
 

@@ -24,5 +24,9 @@ inline bool check_breaks(PyFrameObject* frame, int update_counts) {
 // New (fired temporary ids, changed records) report; empties changed_breaks. Never nullptr
 // unless memory ran out.
 PyObject* make_break_report();
+// New list of the ids, in id order, of the records that made the last counting check stop (its
+// condition true or raising, its ignore count used up); the stop it caused takes them. nullptr
+// with MemoryError set when memory ran out.
+PyObject* take_hit_breaks();
 
 #endif

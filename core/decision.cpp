@@ -46,21 +46,89 @@ static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame)
     return result ? 0 : -1;
 }
 
-// A stop at a line or return: callback(frame, report).
-static int report_stop(PyObject* callback, PyFrameObject* frame) {
+// A stop being reported, for get_return_value and get_hit_breaks. It lives on the stack of the
+// call reporting it, linked into the list of every stop being reported: threads may be paused
+// in stops of their own at once, and a stop inside a stop's callback (trace_dispatch called by
+// hand) is its thread's newest.
+struct StopContext {
+    StopKind kind;
+    PyObject* return_value;  // owned; the value a return stop's frame returns
+    PyObject* hit_breaks;    // owned; the breakpoint ids behind a line stop, nullptr: none
+    PyThreadState* thread;
+    StopContext* newer;
+    StopContext* older;
+};
+
+static StopContext* newest_stop = nullptr;
+
+static StopContext new_stop(StopKind kind, PyObject* return_value = nullptr,
+                            PyObject* hit_breaks = nullptr) {
+    StopContext stop = {kind, return_value, hit_breaks, nullptr, nullptr, nullptr};
+    return stop;
+}
+
+// Reports a stop: callback(*args) with the frame paused and stop as this thread's stop; releases
+// stop's references.
+static int call_stopped(PyObject* callback, PyObject* args, PyFrameObject* frame,
+                        StopContext stop) {
+    stop.thread = PyThreadState_Get();
+    stop.newer = nullptr;
+    stop.older = newest_stop;
+    if (newest_stop) newest_stop->newer = &stop;
+    newest_stop = &stop;
+    int result = call_paused(callback, args, frame);
+    // Other threads' stops may have begun or ended meanwhile.
+    if (stop.newer) {
+        stop.newer->older = stop.older;
+    } else {
+        newest_stop = stop.older;
+    }
+    if (stop.older) stop.older->newer = stop.newer;
+    // Released once the stop is over: a release may run code.
+    Py_XDECREF(stop.return_value);
+    Py_XDECREF(stop.hit_breaks);
+    return result;
+}
+
+// A stop at a line, call or return: callback(frame, report).
+static int report_stop(PyObject* callback, PyFrameObject* frame, StopContext stop) {
     PyObject* report = make_break_report();
-    if (!report) return -1;
-    PyObject* args = take_args(&tracer.line_args, 2);
+    PyObject* args = report ? take_args(&tracer.line_args, 2) : nullptr;
     if (!args) {
-        Py_DECREF(report);
+        Py_XDECREF(report);
+        Py_XDECREF(stop.return_value);
+        Py_XDECREF(stop.hit_breaks);
         return -1;
     }
     Py_INCREF(frame);
     tuple_put(args, 0, (PyObject*)frame);
     tuple_put(args, 1, report);
-    int result = call_paused(callback, args, frame);
+    int result = call_stopped(callback, args, frame, stop);
     give_back_args(&tracer.line_args, args);
     return result;
+}
+
+static const StopContext* this_threads_stop() {
+    PyThreadState* thread = PyThreadState_Get();
+    for (const StopContext* stop = newest_stop; stop; stop = stop->older) {
+        if (stop->thread == thread) return stop;
+    }
+    return nullptr;
+}
+
+StopKind stop_kind() {
+    const StopContext* stop = this_threads_stop();
+    return stop ? stop->kind : kNoStop;
+}
+
+PyObject* stop_return_value() {
+    const StopContext* stop = this_threads_stop();
+    return stop ? stop->return_value : nullptr;
+}
+
+PyObject* stop_hit_breaks() {
+    const StopContext* stop = this_threads_stop();
+    return stop ? stop->hit_breaks : nullptr;
 }
 
 static int idle_check(PyFrameObject* frame) {
@@ -73,11 +141,17 @@ static int idle_check(PyFrameObject* frame) {
 }
 
 EventResult stop_at_line(PyFrameObject* frame) {
-    return report_stop(tracer.line_cb, frame) < 0 ? kTraceFailed : kTraceOn;
+    StopContext stop = new_stop(kLineStop, nullptr, take_hit_breaks());
+    if (!stop.hit_breaks) return kTraceFailed;
+    return report_stop(tracer.line_cb, frame, stop) < 0 ? kTraceFailed : kTraceOn;
 }
 
 static EventResult on_line(PyFrameObject* frame) {
-    if (step_stops_here(frame) || check_breaks(frame, 1)) return stop_at_line(frame);
+    if (step_stops_here(frame)) {
+        StopContext stop = new_stop(kLineStop);
+        return report_stop(tracer.line_cb, frame, stop) < 0 ? kTraceFailed : kTraceOn;
+    }
+    if (check_breaks(frame, 1)) return stop_at_line(frame);
     return kTraceOn;
 }
 
@@ -89,12 +163,18 @@ static EventResult on_call(PyFrameObject* frame) {
                               code->co_filename, (PyObject*)code);
     }
     if (tracer.bottom_frame == Py_None) replace_ref(&tracer.bottom_frame, (PyObject*)frame);
+    if (tracer.call_cb && step_stops_here(frame)) {
+        StopContext stop = new_stop(kCallStop);
+        if (report_stop(tracer.call_cb, frame, stop) < 0) return kTraceFailed;
+    }
     return kTraceOn;
 }
 
-static EventResult on_return(PyFrameObject* frame) {
+// value: what the frame returns; nullptr or None when it leaves by an exception.
+static EventResult on_return(PyFrameObject* frame, PyObject* value) {
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
-        if (report_stop(tracer.return_cb, frame) < 0) return kTraceFailed;
+        StopContext stop = new_stop(kReturnStop, Ref::hold(value ? value : Py_None).release());
+        if (report_stop(tracer.return_cb, frame, stop) < 0) return kTraceFailed;
     } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
         if (!call_held(tracer.quit_cb, nullptr)) return kTraceFailed;
     }
@@ -160,7 +240,8 @@ static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
         Py_INCREF(arg);
         tuple_put(args, 1, arg);
         tuple_put(args, 2, report);
-        int called = call_paused(tracer.exception_cb, args, frame);
+        StopContext stop = new_stop(kExceptionStop);
+        int called = call_stopped(tracer.exception_cb, args, frame, stop);
         give_back_args(&tracer.exception_args, args);
         if (called < 0) return kTraceFailed;
     }
@@ -182,7 +263,7 @@ EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg) {
         result = on_call(frame);
         break;
     case 'r':
-        result = on_return(frame);
+        result = on_return(frame, arg);
         break;
     case 'e':
         result = on_exception(frame, arg);

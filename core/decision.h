@@ -23,6 +23,15 @@ void clear_current_frame();
 EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg);
 // Reports a line stop (the break check already said stop).
 EventResult stop_at_line(PyFrameObject* frame);
+// This thread's stop whose callback is running, if any (an idle call is no stop).
+enum StopKind { kNoStop, kLineStop, kCallStop, kReturnStop, kExceptionStop };
+StopKind stop_kind();
+// Borrowed, valid while the stop lasts: the value the paused frame returns (None when it leaves
+// by an exception), nullptr outside a return stop.
+PyObject* stop_return_value();
+// Borrowed, valid while the stop lasts: the list of the ids of the breakpoints behind a line
+// stop, in id order; nullptr for any other stop (stepping, call, return, exception).
+PyObject* stop_hit_breaks();
 // Counts the callbacks called with the program paused (stops and idle calls): anything may have
 // changed when it moved.
 unsigned long pause_count();

@@ -116,6 +116,7 @@ static void store_settings(const InitArgs& parsed) {
                             &tracer.exception_cb,  &tracer.quit_cb, &tracer.import_cb,
                             &tracer.default_import};
     for (int i = 0; i < 7; i++) replace_ref(fields[i], parsed.callbacks[i]);
+    replace_ref(&tracer.call_cb, nullptr);  // call stops are asked for after init
 
     replace_ref(&tracer.bottom_frame, Py_None);
     replace_ref(&tracer.stop_frame, Py_None);
@@ -207,5 +208,6 @@ PyObject* tracer_destroy(PyObject*, PyObject*) {
     reset_state();
     if (sys_set("exitfunc", tracer.saved_exitfunc) < 0) PyErr_Clear();
     clear_ref(&tracer.saved_exitfunc);
+    clear_ref(&tracer.call_cb);
     Py_RETURN_NONE;
 }

@@ -88,6 +88,12 @@ static PyMethodDef quorrel_methods[] = {
      "Choose the trace engine while tracing is off: 'settrace' (the default, every interpreter)\nor 'monitoring' (sys.monitoring's debugger tool, Python 3.12 and later).  Returns the\nname of the previous engine."},
     {"get_trace_engine", tracer_get_trace_engine, METH_VARARGS,
      "Returns the name of the trace engine in use: 'settrace' or 'monitoring'."},
+    {"set_call_cb", tracer_set_call_cb, METH_VARARGS,
+     "Set the call callback (None switches call stops off).  While one is set, a call event of a\nframe where stepping stops (as after step_into on a line that calls) calls\ncallback(frame, report) with the frame paused, as a line stop does; the stepping command\nissued inside decides what happens next."},
+    {"get_return_value", tracer_get_return_value, METH_VARARGS,
+     "During a return stop (inside the return callback): the value the paused frame returns, or\nNone when it leaves by an exception.  Raises RuntimeError outside a return stop."},
+    {"get_hit_breaks", tracer_get_hit_breaks, METH_VARARGS,
+     "During a stop: the ids of the breakpoints whose check made this line stop, in id order;\nan empty list for a stop caused by stepping, a call, return or exception stop.  Raises\nRuntimeError outside a stop."},
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 

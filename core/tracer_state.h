@@ -30,6 +30,7 @@ struct TracerState {
     PyObject* line_cb;
     PyObject* return_cb;
     PyObject* exception_cb;
+    PyObject* call_cb;  // nullptr: no call stops
     PyObject* quit_cb;
     PyObject* import_cb;
     PyObject* default_import;

@@ -48,12 +48,13 @@ class Session(object):
 
     on_stop(session, kind, frame) runs at every stop and issues the next stepping command;
     by default the program continues. events holds (kind, function, line relative to the
-    function's first line) for stops, and ("quit",) / ("idle",) entries.
+    function's first line) for stops, and ("quit",) / ("idle",) entries. call_stops asks for
+    call stops (kind "call").
     """
 
     def __init__(self, idle_period=0, optimize_frames=0, optimize_without_breaks=0,
                  use_import_hook=0, exception_mode=0, resolve_break_files=0,
-                 on_stop=None, import_cb=None, idle_cb=None, quit_cb=None):
+                 on_stop=None, import_cb=None, idle_cb=None, quit_cb=None, call_stops=False):
         self.events = []
         self.reports = []
         self.frames = []
@@ -64,6 +65,8 @@ class Session(object):
                      exception_mode, resolve_break_files, self._idle, self._line,
                      self._return, self._exception, self._quit, import_cb,
                      builtins.__import__)
+        if call_stops:
+            quorrel.set_call_cb(self._call)
 
     @staticmethod
     def where(frame):
@@ -84,6 +87,9 @@ class Session(object):
 
     def _return(self, frame, report):
         self._stop("return", frame, report)
+
+    def _call(self, frame, report):
+        self._stop("call", frame, report)
 
     def _exception(self, frame, arg, report):
         self._stop("exception", frame, report, arg[0].__name__)

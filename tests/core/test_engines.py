@@ -199,16 +199,29 @@ CONDITIONS = [None, None, "total > 2", "n % 2 == 0", "undefined_name", "k == 1"]
 MAX_STOPS = 150
 
 
+def plain_value(value):
+    """A return value as the log compares it: objects by type alone (their repr may hold an
+    address)."""
+    if value is None or isinstance(value, (int, float, str, list, tuple)):
+        return value
+    return type(value).__name__
+
+
 class Recorder(Session):
-    """Issues seeded random commands at every stop and records everything seen."""
+    """Issues seeded random commands at every stop and records everything seen, with what the
+    stop tells about itself (return value, breakpoints behind it). Odd seeds ask for call
+    stops."""
 
     def __init__(self, seed, **settings):
         self.rng = random.Random(seed)
         self.log = []
-        Session.__init__(self, on_stop=self.command, **settings)
+        Session.__init__(self, on_stop=self.command, call_stops=seed % 2 == 1, **settings)
 
     def command(self, session, kind, frame):
-        self.log.append(self.events[-1] + (self.reports[-1],))
+        told = [quorrel.get_hit_breaks()]
+        if kind == "return":
+            told.append(plain_value(quorrel.get_return_value()))
+        self.log.append(self.events[-1] + (self.reports[-1], told))
         if len(self.log) >= MAX_STOPS:
             quorrel.clear_all_breaks()
             quorrel.set_exception_mode(0)

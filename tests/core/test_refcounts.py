@@ -35,6 +35,23 @@ def run_with_stops():
     quorrel.destroy()
 
 
+def run_with_call_stops():
+    def on_stop(session, kind, frame):
+        quorrel.get_hit_breaks()
+        if kind == "return":
+            quorrel.get_return_value()
+        quorrel.step_into()
+    session = Session(on_stop=on_stop, call_stops=True)
+    quorrel.set_break(FILE, LOOP, 1, 0, None, 0)
+    quorrel.set_break(FILE, LOOP, 1, 1, "i >= 0", 0)
+    session.run(bp_target.count_to, 3)
+    quorrel.continue_run()
+    session.run(bp_target.count_to, 3)
+    quorrel.set_call_cb(None)
+    session.frames = session.reports = None
+    quorrel.destroy()
+
+
 def run_with_exceptions():
     session = Session(exception_mode=1)
     quorrel.continue_run()
@@ -88,8 +105,8 @@ def failing_calls():
                      "needs a debug interpreter (sys.gettotalrefcount)")
 class RefcountTest(SessionTest):
     def test_operations_leave_no_references_behind(self):
-        for operation in (set_and_list, run_with_stops, run_with_exceptions, reinstalled_and_raising,
-                          failing_calls):
+        for operation in (set_and_list, run_with_stops, run_with_call_stops, run_with_exceptions,
+                          reinstalled_and_raising, failing_calls):
             for _ in range(3):
                 operation()
             gc.collect()
