@@ -51,10 +51,20 @@ def debugged(debugger_class, function, n, line, cond):
     start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
     debugger.runcall(function, n)
     elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
-    bdb.Breakpoint.clearBreakpoints()  # bdb's store is shared by every instance
+    clear_breakpoints()
     if cond is None and "console_workload.py(%d)" % line not in sink.getvalue():
         raise AssertionError("%s never stopped at the breakpoint" % debugger_class.__module__)
     return elapsed
+
+
+def clear_breakpoints():
+    """bdb's store is shared by every instance (clearBreakpoints arrived in 3.10)."""
+    if hasattr(bdb.Breakpoint, "clearBreakpoints"):
+        bdb.Breakpoint.clearBreakpoints()
+    else:
+        bdb.Breakpoint.next = 1
+        bdb.Breakpoint.bplist = {}
+        bdb.Breakpoint.bpbynumber = [None]
 
 
 def untraced(function, n):
