@@ -14,7 +14,7 @@ static const char* engine_name(TraceEngine engine) {
 
 PyObject* tracer_step_into(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    replace_ref(&tracer.stop_frame, Py_None);
+    step_stop_anywhere();
     replace_ref(&tracer.return_frame, Py_None);
     rearm_tracing();
     Py_RETURN_NONE;
@@ -22,7 +22,12 @@ PyObject* tracer_step_into(PyObject*, PyObject*) {
 
 PyObject* tracer_step_over(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    replace_ref(&tracer.stop_frame, tracer.current_frame);
+    // With no paused frame there is nothing to step over: that acts as step_into.
+    PyObject* paused = tracer.current_frame;
+    if (paused == Py_None)
+        step_stop_anywhere();
+    else
+        step_stop_in(paused);
     replace_ref(&tracer.return_frame, Py_None);
     rearm_tracing();
     Py_RETURN_NONE;
@@ -34,7 +39,10 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
     PyObject* paused = tracer.current_frame;
     PyObject* caller =
         PyFrame_Check(paused) ? (PyObject*)frame_back((PyFrameObject*)paused) : nullptr;
-    replace_ref(&tracer.stop_frame, caller ? caller : Py_None);
+    if (caller)
+        step_stop_in(caller);
+    else
+        step_stop_anywhere();
     replace_ref(&tracer.return_frame, paused);
     rearm_tracing();
     Py_RETURN_NONE;
@@ -42,7 +50,7 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
 
 PyObject* tracer_continue_run(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    replace_ref(&tracer.stop_frame, nullptr);
+    step_run_freely();
     replace_ref(&tracer.return_frame, Py_None);
     if (tracer.optimize_without_breaks && tracer.optimize_frames &&
         tracer.break_table.entry_count == 0)
@@ -53,7 +61,7 @@ PyObject* tracer_continue_run(PyObject*, PyObject*) {
 
 PyObject* tracer_stop(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    replace_ref(&tracer.stop_frame, Py_None);
+    step_stop_anywhere();
     rearm_tracing();
     Py_RETURN_NONE;
 }

@@ -20,8 +20,9 @@ void set_current_frame(PyObject* frame) { replace_ref(&tracer.current_frame, fra
 void clear_current_frame() { replace_ref(&tracer.current_frame, Py_None); }
 
 bool step_stops_here_slow(PyFrameObject* frame) {
+    if (stepping_stops_anywhere()) return true;
     PyObject* stop = tracer.stop_frame;
-    if (stop == Py_None || stop == (PyObject*)frame) return true;
+    if (stop == (PyObject*)frame) return true;
     for (PyFrameObject* f = frame; f && (PyObject*)f != stop; f = frame_back(f)) {
         if ((PyObject*)f == tracer.bottom_frame) return true;
     }

@@ -12,7 +12,7 @@ enum EventResult { kTraceOn, kTraceNone, kTraceFailed };
 // The stepping test; the common case (running freely) is one field test.
 bool step_stops_here_slow(PyFrameObject* frame);
 inline bool step_stops_here(PyFrameObject* frame) {
-    return tracer.stop_frame && step_stops_here_slow(frame);
+    return !stepping_runs_freely() && step_stops_here_slow(frame);
 }
 void set_current_frame(PyObject* frame);
 void clear_current_frame();

@@ -39,7 +39,7 @@ static int answer(PyFrameObject* frame, EventResult result) {
     // Tracing is off as the hook is gone (the monitoring engine does the same), so that
     // get_tracing says so and start_trace, or set_break while tracing is wanted, installs it
     // again.
-    tracer.tracing_active = 0;
+    tracer.tracing_active = false;
     return -1;
 }
 
@@ -99,7 +99,7 @@ int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
     // line number, or a return that is neither the stepping target's nor the bottom frame's,
     // cannot stop: a handful of tests and at most one lookup say so. This is the common case
     // the hook is built for; it answers exactly what dispatch_event would.
-    if (frame_trace(frame) == tracer.trace_function && !tracer.stop_frame &&
+    if (frame_trace(frame) == tracer.trace_function && stepping_runs_freely() &&
         tracer.tracing_active && tracer.idle_period <= 0) {
         if (what == PyTrace_LINE) {
             if (tracer.break_table.entry_count == 0) return 0;
@@ -124,7 +124,7 @@ PyObject* dispatch_from_python(PyFrameObject* frame, int kind, PyObject* arg) {
     if (trampolined && tracer.tracing_active) PyEval_SetTrace(trace_hook, tracer.trace_function);
     EventResult result = dispatch_event(frame, kind, arg);
     // The trampoline drops a trace function that fails, as answer() does.
-    if (result == kTraceFailed && trampolined) tracer.tracing_active = 0;
+    if (result == kTraceFailed && trampolined) tracer.tracing_active = false;
     switch (result) {
     case kTraceOn:
         Py_INCREF(tracer.trace_function);
@@ -177,13 +177,13 @@ int set_trace_engine(TraceEngine choice) {
 
 int start_tracing(int min_frame, int max_frame) {
     if (tracer.tracing_active) return 1;
-    tracer.trace_requested = 1;
+    tracer.trace_requested = true;
     scan_loaded_modules();
     replace_ref(&tracer.current_frame, Py_None);
     replace_ref(&tracer.bottom_frame, Py_None);
     if (engine == kEngineMonitoring) {
         if (monitoring_start(min_frame, max_frame) < 0) return -1;
-        tracer.tracing_active = 1;
+        tracer.tracing_active = true;
         tracer.trace_thread = current_thread_ident();
         return 1;
     }
@@ -201,7 +201,7 @@ int start_tracing(int min_frame, int max_frame) {
         }
     }
     set_thread_trace(tracer.trace_function);
-    tracer.tracing_active = 1;
+    tracer.tracing_active = true;
     tracer.trace_thread = current_thread_ident();
     return 1;
 }
@@ -209,7 +209,7 @@ int start_tracing(int min_frame, int max_frame) {
 void stop_tracing() {
     if (engine == kEngineMonitoring) {
         monitoring_stop();
-        tracer.tracing_active = 0;
+        tracer.tracing_active = false;
         tracer.trace_thread = 0;
         return;
     }
@@ -223,7 +223,7 @@ void stop_tracing() {
         }
     }
     set_thread_trace(Py_None);
-    tracer.tracing_active = 0;
+    tracer.tracing_active = false;
     tracer.trace_thread = 0;
 }
 

@@ -96,10 +96,9 @@ PyFrameObject* traced_frame(PyFrameObject* frame) {
 bool may_disable(PyCodeObject* code, PyFrameObject* frame, int line, LocationKind kind,
                  bool traced) {
     if (tracer.idle_period > 0) return false;  // every event counts towards the idle check
-    PyObject* stop = tracer.stop_frame;
-    if (stop) {
-        if (!traced || stop == Py_None) return false;
-        if (code_of(stop) == code) return false;
+    if (!stepping_runs_freely()) {
+        if (!traced || stepping_stops_anywhere()) return false;
+        if (code_of(tracer.stop_frame) == code) return false;
     }
     switch (kind) {
     case kLineLocation:
@@ -124,7 +123,7 @@ PyObject* failed() {
     SavedError saved;
     monitoring_stop();
     mon.lost = true;
-    tracer.tracing_active = 0;
+    tracer.tracing_active = false;
     PyErr_Clear();
     return nullptr;
 }
@@ -423,7 +422,7 @@ int monitoring_start(int min_frame, int max_frame) {
     mon.lost = false;
     mon.tstate = PyThreadState_Get();
     if (!set_events(mon.mask)) return -1;
-    tracer.tracing_active = 1;
+    tracer.tracing_active = true;
     monitoring_rearm();
     return 0;
 }

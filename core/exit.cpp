@@ -30,7 +30,7 @@ PyObject* tracer_exitfunc(PyObject*, PyObject*) {
 PyObject* tracer_set_autoquit(PyObject*, PyObject* args) {
     int autoquit;
     if (!PyArg_ParseTuple(args, "i:set_autoquit", &autoquit)) return nullptr;
-    tracer.autoquit = autoquit;
+    tracer.autoquit = autoquit != 0;
     Py_RETURN_NONE;
 }
 

@@ -20,7 +20,7 @@ bool tracing_lost_here() {
 }
 
 void call_import_cb(PyObject* module) {
-    tracer.in_import_cb = 1;
+    tracer.in_import_cb = true;
     PyObject* args = take_args(&tracer.import_args, 1);
     if (args) {
         Py_INCREF(module);
@@ -30,7 +30,7 @@ void call_import_cb(PyObject* module) {
     }
     // The import succeeded whatever the callback did.
     PyErr_Clear();
-    tracer.in_import_cb = 0;
+    tracer.in_import_cb = false;
 }
 
 PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
@@ -41,7 +41,7 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     if (tracing_lost_here()) {
-        tracer.tracing_active = 0;
+        tracer.tracing_active = false;
         if (start_tracing(0, kFullStackLimit) < 0) PyErr_Clear();
     }
     // Held for the call: the import may run code that calls init again.

@@ -57,8 +57,8 @@ static const char* const callback_names[] = {"idle_cb", "line_cb", "return_cb", 
 // Before the arguments are looked at: tracing is off and the objects init itself uses are
 // fresh.
 static bool begin_init() {
-    tracer.trace_requested = 0;
-    tracer.tracing_active = 0;
+    tracer.trace_requested = false;
+    tracer.tracing_active = false;
     tracer.trace_thread = 0;
 
     if (!owned_module) {
@@ -107,11 +107,11 @@ static bool parse_init_args(PyObject* args, InitArgs* parsed) {
 static void store_settings(const InitArgs& parsed) {
     const int* settings = parsed.settings;
     tracer.idle_period = settings[0];
-    tracer.optimize_frames = settings[1];
-    tracer.optimize_without_breaks = settings[2];
-    tracer.use_import_hook = settings[3];
+    tracer.optimize_frames = settings[1] != 0;
+    tracer.optimize_without_breaks = settings[2] != 0;
+    tracer.use_import_hook = settings[3] != 0;
     tracer.exception_mode = settings[4];
-    tracer.resolve_break_files = settings[5];
+    tracer.resolve_break_files = settings[5] != 0;
     PyObject** fields[7] = {&tracer.idle_cb,       &tracer.line_cb, &tracer.return_cb,
                             &tracer.exception_cb,  &tracer.quit_cb, &tracer.import_cb,
                             &tracer.default_import};
@@ -119,10 +119,10 @@ static void store_settings(const InitArgs& parsed) {
     replace_ref(&tracer.call_cb, nullptr);  // call stops are asked for after init
 
     replace_ref(&tracer.bottom_frame, Py_None);
-    replace_ref(&tracer.stop_frame, Py_None);
+    step_stop_anywhere();
     replace_ref(&tracer.return_frame, Py_None);
     replace_ref(&tracer.current_frame, Py_None);
-    tracer.autoquit = 1;
+    tracer.autoquit = true;
 }
 
 // Fresh argument tuples and empty tables (an earlier init's entries freed); false with
@@ -142,7 +142,7 @@ static bool set_up_tables() {
     tracer.next_break_id = 1;
     tracer.changed_breaks = nullptr;
     hash_table_init(&tracer.exc_ignore_table, 4);
-    tracer.exiting_on_exception = 0;
+    tracer.exiting_on_exception = false;
     file_tables_init();  // the path caches are set up once and outlive reset and destroy
     tables_live = true;
     return true;
@@ -152,7 +152,7 @@ static bool set_up_tables() {
 static bool install_hooks() {
     clear_ref(&tracer.import_hook_object);
     if (!store_new(&tracer.import_args, PyTuple_New(1))) return false;
-    tracer.in_import_cb = 0;
+    tracer.in_import_cb = false;
     if (install_import_hook() < 0) return false;
 
     // A second init finds the core's own exitfunc installed; the program's stays saved.
@@ -177,24 +177,24 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
     store_settings(parsed);
     if (!set_up_tables() || !install_hooks()) return nullptr;
     code_cache_init();
-    tracer.initialised = 1;
+    tracer.initialised = true;
     Py_RETURN_NONE;
 }
 
 static void reset_state() {
     stop_tracing();
     replace_ref(&tracer.bottom_frame, Py_None);
-    replace_ref(&tracer.stop_frame, Py_None);
+    step_stop_anywhere();
     replace_ref(&tracer.return_frame, Py_None);
     replace_ref(&tracer.current_frame, Py_None);
-    tracer.autoquit = 1;
+    tracer.autoquit = true;
     break_store_clear_all();
     tracer.next_break_id = 1;
     changed_breaks_clear();
     exc_ignores_clear();
     file_tables_clear();
-    tracer.exiting_on_exception = 0;
-    tracer.trace_requested = 0;
+    tracer.exiting_on_exception = false;
+    tracer.trace_requested = false;
 }
 
 PyObject* tracer_reset(PyObject*, PyObject*) {

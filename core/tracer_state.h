@@ -19,11 +19,11 @@ const int kFileNameBufferSize = 1024;
 struct TracerState {
     // Settings, from init's first six arguments.
     int idle_period;
-    int optimize_frames;
-    int optimize_without_breaks;
-    int use_import_hook;
+    bool optimize_frames;
+    bool optimize_without_breaks;
+    bool use_import_hook;
     int exception_mode;
-    int resolve_break_files;
+    bool resolve_break_files;
 
     // Callbacks (owned).
     PyObject* idle_cb;
@@ -35,17 +35,18 @@ struct TracerState {
     PyObject* import_cb;
     PyObject* default_import;
 
-    // Frames (owned). stop_frame nullptr means "empty": run freely.
+    // Frames (owned). stop_frame is the stepping target: read and set it through the helpers
+    // below.
     PyObject* bottom_frame;
     PyObject* stop_frame;
     PyObject* return_frame;
     PyObject* current_frame;
 
-    int autoquit;
-    int trace_requested;
-    int tracing_active;
+    bool autoquit;
+    bool trace_requested;
+    bool tracing_active;
     long trace_thread;
-    int exiting_on_exception;
+    bool exiting_on_exception;
 
     // Cached objects.
     PyObject* module_object;  // borrowed until the first init
@@ -75,13 +76,13 @@ struct TracerState {
     Breakpoint* changed_breaks;
 
     PyObject* import_hook_object;  // nullptr = empty
-    int in_import_cb;
+    bool in_import_cb;
 
     char raw_name_buffer[kFileNameBufferSize];
     char registration_buffer[kFileNameBufferSize];
 
     // Set by a successful init; the module refuses other calls before it.
-    int initialised;
+    bool initialised;
 };
 
 extern TracerState tracer;
@@ -95,6 +96,17 @@ inline void replace_ref(PyObject** field, PyObject* value) {
     *field = value;
     Py_XDECREF(old);
 }
+
+// The stepping target, tracer.stop_frame, has three meanings:
+//   nullptr  run freely: only breakpoints and exceptions stop (continue)
+//   None     stop at the next event, in any frame (step into, stop)
+//   a frame  stop in that frame, not in the calls it makes, or once it is gone from the stack
+//            above the bottom frame (step over, step out)
+inline bool stepping_runs_freely() { return !tracer.stop_frame; }
+inline bool stepping_stops_anywhere() { return tracer.stop_frame == Py_None; }
+inline void step_run_freely() { replace_ref(&tracer.stop_frame, nullptr); }
+inline void step_stop_anywhere() { replace_ref(&tracer.stop_frame, Py_None); }
+inline void step_stop_in(PyObject* frame) { replace_ref(&tracer.stop_frame, frame); }
 
 // Raises unless init has succeeded; true when the call may go on.
 bool require_init();
