@@ -282,6 +282,7 @@ def main():
     never_runs = (os.path.abspath(__file__), 1, None)  # a file the workload never runs
     elsewhere = [(OTHER_FILE, line, None) for line in workload_lines()]
     false_cond = [(WORKLOAD_FILE, hot, "i < 0")]
+    wide_false_cond = [(WORKLOAD_FILE, marked_line("# WIDE"), "i < 0")]
     step_over = [(WORKLOAD_FILE, step, None)]
     engines = ["settrace"]
     if hasattr(sys, "monitoring"):
@@ -289,6 +290,9 @@ def main():
 
     def core(engine, func=None, commands=()):
         return lambda n, breaks: run_core(n, breaks, func, engine, commands)
+
+    def plain_wide(n, breaks):
+        return run_plain(n, breaks, workload.wide)
     configurations = [
         ("floor: do-nothing C function with sys.settrace", run_settrace_floor, []),
         ("floor: do-nothing C-level hook", run_c_floor, []),
@@ -305,6 +309,10 @@ def main():
              elsewhere),
             (tag + ", the same, code unknown to the file tables", core(engine, copy), elsewhere),
             (tag + ", false condition on the hot line", core(engine), false_cond),
+            (tag + ", no breakpoints, a loop among 23 locals", core(engine, workload.wide), [],
+             plain_wide),
+            (tag + ", false condition on its hot line", core(engine, workload.wide),
+             wide_false_cond, plain_wide),
             (tag + ", stepping over a call to the workload", core(
                 engine, workload.step_over_target, ["step_over"]), step_over),
         ]
@@ -343,6 +351,13 @@ def main():
     many.close()
     if only:
         return
+    for tag in ["core" if engine == "settrace" else "core[monitoring]" for engine in engines]:
+        print("%-62s %6.2f" % (tag + ", false condition / no breakpoints",
+                               results[tag + ", false condition on the hot line"] /
+                               results[tag + ", no breakpoints"]))
+        print("%-62s %6.2f" % (tag + ", the same among 23 locals",
+                               results[tag + ", false condition on its hot line"] /
+                               results[tag + ", no breakpoints, a loop among 23 locals"]))
     print("%-62s %6.2f" % ("core, no breakpoints / C-level floor",
                            results["core, no breakpoints"] /
                            results["floor: do-nothing C-level hook"]))

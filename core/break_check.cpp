@@ -45,14 +45,73 @@ static bool matches_frame_file(Breakpoint* bp, PyFrameObject* frame) {
     return match;
 }
 
+// Names through which code reaches its whole locals mapping rather than single names in it.
+static const char* const kWholeMappingNames[] = {
+    "locals", "vars", "dir", "eval", "exec", "execfile", "input", "f_locals",
+};
+
+// Adds every name code and the code nested in it may look up (a superset: also the names
+// nested code keeps to itself). False with an error set on failure.
+static bool collect_names(PyObject* code, PyObject* names) {
+    static const char* const kFields[] = {"co_names", "co_varnames", "co_cellvars", "co_freevars"};
+    for (const char* field : kFields) {
+        Ref tuple(PyObject_GetAttrString(code, field));
+        if (!tuple || !PyTuple_Check(tuple.get())) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple.get()); i++) {
+            if (PySet_Add(names, PyTuple_GET_ITEM(tuple.get(), i)) < 0) return false;
+        }
+    }
+    Ref consts(PyObject_GetAttrString(code, "co_consts"));
+    if (!consts || !PyTuple_Check(consts.get())) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()); i++) {
+        PyObject* item = PyTuple_GET_ITEM(consts.get(), i);
+        if (PyCode_Check(item) && !collect_names(item, names)) return false;
+    }
+    return true;
+}
+
+// The names a condition may look up in its locals (a new tuple), or None when it may see or
+// change the whole mapping: a call such as locals() or eval, a frame's f_locals, or an
+// assignment expression (which writes through to the variable where the mapping allows it).
+static PyObject* condition_names(PyObject* code, const char* text) {
+    if (strstr(text, ":=")) Py_RETURN_NONE;
+    Ref names(PySet_New(nullptr));
+    if (!names || !collect_names(code, names.get())) {
+        PyErr_Clear();  // the whole mapping then, as for code we cannot read
+        Py_RETURN_NONE;
+    }
+    for (const char* whole : kWholeMappingNames) {
+        Ref name(QUORREL_STR_FROM_STRING(whole));
+        int found = name ? PySet_Contains(names.get(), name.get()) : -1;
+        if (found != 0) {
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+    }
+    PyObject* tuple = PySequence_Tuple(names.get());
+    if (!tuple) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return tuple;
+}
+
 // 1 true, 0 false, -1 the condition raised. Leaves the pending exception state as it was.
 static int evaluate_condition(Breakpoint* bp, PyFrameObject* frame) {
     SavedError saved;
     RecursionHeadroom room(kDebuggerHeadroom);
     if (!bp->cond_code) bp->cond_code = Py_CompileString(bp->cond, "<string>", Py_eval_input);
     if (!bp->cond_code) return -1;
-    Ref code = Ref::hold(bp->cond_code);  // the condition may change or clear its own breakpoint
-    Ref locals(frame_locals_for_eval(frame));
+    // Held: the condition may change or clear its own breakpoint, and so may any code that
+    // runs while names are worked out.
+    Ref code = Ref::hold(bp->cond_code);
+    Ref names = Ref::hold(bp->cond_names);
+    if (!names) {
+        names = Ref(condition_names(code.get(), bp->cond));
+        if (bp->cond_code == code.get() && !bp->cond_names)
+            bp->cond_names = Ref::hold(names.get()).release();
+    }
+    Ref locals(frame_locals_for_names(frame, names.get() == Py_None ? nullptr : names.get()));
     if (!locals) return -1;
     Ref result(eval_code(code.get(), frame_globals(frame), locals.get()));
     if (!result) return -1;

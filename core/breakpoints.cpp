@@ -20,6 +20,7 @@ void free_breakpoint(Breakpoint* bp) {
     free(bp->resolved_file);
     free(bp->cond);
     Py_XDECREF(bp->cond_code);
+    Py_XDECREF(bp->cond_names);
     Py_XDECREF(bp->memo_code);
     free(bp);
 }
@@ -188,6 +189,7 @@ void break_store_set_cond_at(const char* file, int line, const char* cond) {
         if (!break_at_place(bp, file)) continue;
         free(bp->cond);
         Py_CLEAR(bp->cond_code);
+        Py_CLEAR(bp->cond_names);
         bp->cond = cond[0] ? strdup(cond) : nullptr;  // a failed copy leaves no condition
     }
 }

@@ -31,6 +31,9 @@ struct Breakpoint {
     int32_t removed;
     Breakpoint* next_deferred;
     PyObject* cond_code;  // cond compiled on first use, or nullptr
+    // With cond_code: the names it may look up in its locals (a tuple), or None when it may
+    // see the whole mapping; nullptr until worked out.
+    PyObject* cond_names;
     // The last frame file name matched against this record, and the answer, valid while
     // file_names_generation stays at memo_generation. memo_code (owned, so its address cannot
     // be reused) is the code that name came from when the code cache gave it: the same code

@@ -57,6 +57,13 @@
 #define QUORREL_TEXT_WRAPPER_STATE 0
 #endif
 
+// 3.12 put the code object first in the interpreter's frame record (behind the frame object).
+#if PY_VERSION_HEX >= 0x030C0000
+#define QUORREL_FRAME_RECORD_CODE_FIRST 1
+#else
+#define QUORREL_FRAME_RECORD_CODE_FIRST 0
+#endif
+
 // A code object's bytecode object if the interpreter has made it, else nullptr (borrowed).
 // 3.11 makes it on first request and keeps it in _co_code; 3.12 moved it to _co_cached.
 // Earlier interpreters always have co_code.

@@ -46,6 +46,11 @@ void frame_locals_snapshot(PyFrameObject* frame);
 void frame_locals_write_back(PyFrameObject* frame);
 // The mapping a condition is evaluated in (new reference), or nullptr with an error set.
 PyObject* frame_locals_for_eval(PyFrameObject* frame);
+// The same for a condition that looks up only the given names (a tuple of str), when the
+// frame's variables can be read one by one: a new dict of those names as that mapping would
+// hold them (bound variables, and whatever else the frame's locals mapping keeps under a
+// name that is no variable). Otherwise, or with names nullptr, frame_locals_for_eval.
+PyObject* frame_locals_for_names(PyFrameObject* frame, PyObject* names);
 
 // The trace event name the interpreter's protocol uses for a C-level event code.
 const char* trace_event_name(int what);

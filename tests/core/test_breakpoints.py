@@ -7,7 +7,7 @@ import threading
 import unittest
 
 import quorrel
-from fixtures import bp_target
+from fixtures import bp_target, cond_target
 from support import FULL_STACK_LIMIT, Session, SessionTest
 
 FILE = bp_target.__file__[:-1] if bp_target.__file__.endswith((".pyc", ".pyo")) \
@@ -332,3 +332,114 @@ class ExceptionIgnoreTest(SessionTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ConditionScopeTest(SessionTest):
+    """A condition sees the frame's globals and its locals as the frame's f_locals shows them,
+    however few names the core reads for it."""
+    FILE = cond_target.__file__[:-1] if cond_target.__file__.endswith((".pyc", ".pyo")) \
+        else cond_target.__file__
+
+    def line(self, marker):
+        with open(self.FILE) as source:
+            for number, text in enumerate(source, 1):
+                if text.rstrip().endswith("# " + marker):
+                    return number
+        raise LookupError(marker)
+
+    def reference_stops(self, line, cond):
+        """Where a trace function evaluating cond in frame.f_globals and frame.f_locals
+        stops (true or raising), and how often the line ran."""
+        stops, hits = [], [0]
+        code = compile(cond, "<string>", "eval")
+
+        def trace(frame, event, arg):
+            if event == "line" and frame.f_lineno == line and \
+                    frame.f_code.co_filename.startswith(self.FILE):
+                hits[0] += 1
+                try:
+                    stop = eval(code, frame.f_globals, frame.f_locals)
+                except Exception:
+                    stop = True
+                if stop:
+                    stops.append(frame.f_code.co_name)
+            return trace
+        sys.settrace(trace)
+        try:
+            cond_target.drive()
+        finally:
+            sys.settrace(None)
+        return stops, hits[0]
+
+    def core_stops(self, line, cond):
+        stops = []
+
+        def on_stop(session, kind, frame):
+            stops.append(frame.f_code.co_name)
+            quorrel.continue_run()
+        session = Session(on_stop=on_stop)
+        quorrel.set_break(self.FILE, line, 1, 0, cond, 0)
+        quorrel.continue_run()
+        session.run(cond_target.drive)
+        quorrel.destroy()
+        return stops
+
+    def test_conditions_see_what_f_locals_shows(self):
+        # (marker, condition, stops expected where the interpreter's f_locals shows the same
+        # names everywhere, else None)
+        cases = [
+            ("BODY", "value == 2", 1),
+            ("BODY", "captured == 3 and value > 1", 2),  # a cell variable
+            ("BODY", "LIMIT < value", 1),  # a global
+            ("BODY", "len(items) == value", 1),  # a builtin
+            ("BODY", "shadowed == 'local' and value == 1", 1),  # a local shadows a global
+            ("BODY", "later == 'global' and value == 3", 1),  # a local not bound yet
+            ("BODY", "no_such_name", 3),  # an error stops
+            ("BODY", "inner() == 3 and value == 3", 1),
+            ("BODY", "sorted(locals()) == ['captured', 'inner', 'items', 'shadowed', "
+                     "'total', 'value'] and value == 1", 1),
+            ("BODY", "sorted(vars()) == sorted(dir()) and 'total' in dir() and value == 2", 1),
+            ("BODY", "eval('value') == 3", 1),
+            ("BODY", "sys._getframe().f_locals['total'] == 3", 1),
+            ("BODY", "any(v > 2 for v in items) and value == 2", 1),
+            # Inside a comprehension the condition's own names are globals, unless the
+            # interpreter runs it inline (2.7, and 3.12 on for lists).
+            ("BODY", "[v for v in items if v == value] == [2]", None),
+            ("FREE", "base == 10 and x == 2", 1),  # a free variable
+            ("FREE", "sorted(locals()) == ['base', 'x'] and x == 1", 1),
+            # 3.12 runs the comprehension in its function's frame and leaves its variable
+            # out of f_locals, so there the condition raises on every pass.
+            ("COMPREHENSION", "limit == 3 and value == 2", None),
+        ]
+        for marker, cond, expected in cases:
+            line = self.line(marker)
+            reference, hits = self.reference_stops(line, cond)
+            self.assertTrue(hits, (marker, cond))
+            if expected is not None:
+                self.assertEqual(len(reference), expected, (marker, cond))
+            self.assertEqual(self.core_stops(line, cond), reference, (marker, cond))
+
+    def test_names_written_into_f_locals_at_a_stop_are_seen(self):
+        lines = []
+
+        def on_stop(session, kind, frame):
+            lines.append(frame.f_lineno)
+            if frame.f_lineno == start:
+                frame.f_locals["injected"] = 2
+            quorrel.continue_run()
+        start, body = self.line("START"), self.line("BODY")
+        session = Session(on_stop=on_stop)
+        quorrel.set_break(self.FILE, start, 1, 0, None, 0)
+        quorrel.set_break(self.FILE, body, 1, 0, "value == injected", 0)
+        quorrel.continue_run()
+        session.run(cond_target.scopes, [1, 2, 3])
+        self.assertEqual(lines, [start, body])
+
+    @unittest.skipIf(sys.version_info < (3, 8), "no assignment expressions before 3.8")
+    def test_assignment_expression_writes_as_f_locals_does(self):
+        session = Session()
+        quorrel.set_break(self.FILE, self.line("BODY"), 1, 0, "(total := total + 100) < 0", 0)
+        quorrel.continue_run()
+        result = session.run(cond_target.scopes, [1, 2, 3])
+        # Only a write-through f_locals (3.13 on) lets the condition change the variable.
+        self.assertEqual(result, 3 + (306 if sys.version_info >= (3, 13) else 6))
