@@ -38,7 +38,6 @@ FULL_STACK_LIMIT = 0xffffff
 # next line event.
 SET_TRACE_STOPS_AT_ONCE = sys.version_info >= (3, 13)
 GENERATOR_FLAGS = 0x20 | 0x80 | 0x200  # generator, coroutine, async generator
-PY2 = sys.version_info[0] == 2
 _OWN_MODULES = ("quorreldb", "quorreldb.console")
 
 
@@ -223,14 +222,10 @@ class Pdb(_BasePdb):
         self.catch_mode = EXC_NEVER
         self._armed = ("cont", None)
         self._core_checked = False
-        self._deferred_return = None
-        self._profiled_return = (None, None)  # the last return the profile hook saw, and its value
-        self._profiling = False
         self._caught = None
         self._tracing = False
         self._step_thread = None
         self._fired = ()
-        self._pending_exc = None
         self._nested = False
 
     # ---- running a program --------------------------------------------------------------
@@ -241,12 +236,6 @@ class Pdb(_BasePdb):
         _ensure_core()
         if _Session.owner is not self and quorrel.get_tracing():
             quorrel.stop_trace()
-        stale = getattr(sys.getprofile(), "__self__", None)
-        if isinstance(stale, Pdb) and stale is not self:
-            # An earlier debugger's profile hook, still holding its frames: let them go while
-            # nothing traces (finalizers they set off must not stop the new run).
-            sys.setprofile(None)
-            stale._profiling = False
         _Session.owner = self
         if not quorrel.get_tracing():
             _apply_engine()
@@ -254,8 +243,7 @@ class Pdb(_BasePdb):
         self._reconcile()
         self._tracing = True
         self._step_thread = threading.current_thread()
-        if _has("set_call_cb"):
-            quorrel.set_call_cb(_on_call)
+        quorrel.set_call_cb(_on_call)
         if _has("set_trace_threads"):
             quorrel.set_trace_threads(1)
         else:
@@ -278,18 +266,14 @@ class Pdb(_BasePdb):
                 quorrel.stop_trace()
             else:
                 sys.settrace(None)
-        self._set_profile(False)
         if not _has("set_trace_threads"):
             threading.settrace(None)
         if _Session.owner is self:
-            if _has("set_call_cb"):
-                quorrel.set_call_cb(None)
+            quorrel.set_call_cb(None)
             # The finished run's frames (bdb's botframe and the rest) go with their debugger.
             _Session.owner = None
         self._caught = None
         self._armed = ("cont", None)
-        self._deferred_return = None
-        self._profiled_return = (None, None)
 
     def run(self, cmd, globals=None, locals=None):
         if globals is None:
@@ -388,8 +372,6 @@ class Pdb(_BasePdb):
         # Under the monitoring engine the core keeps hearing events while the recursive
         # debugger runs; its stops are passed by until it is done.
         saved = sys.gettrace()
-        profiling = self._profiling
-        self._set_profile(False)
         pdb.Pdb = _BasePdb
         self._nested = True
         try:
@@ -398,7 +380,6 @@ class Pdb(_BasePdb):
             self._nested = False
             pdb.Pdb = _patched_class[0] or _BasePdb
             sys.settrace(saved)
-            self._set_profile(profiling)
 
     do_debug.__doc__ = _BasePdb.do_debug.__doc__
 
@@ -437,9 +418,6 @@ class Pdb(_BasePdb):
         Pdb.core_stops += 1
         if self._nested or _is_own_frame(frame):
             return  # our own code after tracing started: the core's command stays
-        if self._pending_exc is not None:
-            exc, self._pending_exc = self._pending_exc, None
-            raise exc
         with _Session.lock:
             fired = self._take_report(report)
             self._pull_hits()
@@ -459,17 +437,7 @@ class Pdb(_BasePdb):
             elif kind == "call":
                 self.dispatch_call(frame, None)
             elif kind == "return":
-                if _has("get_return_value"):
-                    self.dispatch_return(frame, quorrel.get_return_value())
-                elif self._return_stops(frame):
-                    seen_frame, value = self._profiled_return
-                    self._profiled_return = (None, None)
-                    if seen_frame is not frame:
-                        # The value arrives with the profile event that follows this one.
-                        self._deferred_return = frame
-                        return
-                    # Under sys.monitoring the profiler hears of the return before the core.
-                    self.dispatch_return(frame, value)
+                self.dispatch_return(frame, quorrel.get_return_value())
             elif kind == "exception":
                 self._exception_stop(frame, exc_info)
             if self.quitting:
@@ -498,12 +466,6 @@ class Pdb(_BasePdb):
             return True
         return False
 
-    def _return_stops(self, frame):
-        if not (self.stop_here(frame) or frame is self.returnframe):
-            return False
-        # 3.x's bdb passes over a generator's returns (its yields) unless stepping into.
-        return PY2 or not (self.stopframe and frame.f_code.co_flags & GENERATOR_FLAGS)
-
     def _exception_stop(self, frame, exc_info):
         # pdb's generator rule is meant for the frames that run the generator, which it traces;
         # the ones the generator calls it does not trace at all, the core does.
@@ -523,38 +485,6 @@ class Pdb(_BasePdb):
         self._caught = exc_info[1]
         self.user_exception(frame, exc_info)
 
-    def _profile(self, frame, event, arg):
-        # An exception out of a profile function is not passed on everywhere (3.12+ reports
-        # and drops it), so quit/restart leave from the core's next stop instead.
-        try:
-            self._profile_event(frame, event, arg)
-        except BaseException as exc:
-            self._pending_exc = exc
-            self._set_profile(False)
-            quorrel.step_into()
-            self._armed = ("into", None)
-
-    def _profile_event(self, frame, event, arg):
-        # Held only until the next event; holding the frame keeps `is` exact.
-        self._profiled_return = (frame, arg) if event == "return" else (None, None)
-        if event == "return":
-            if frame is self._deferred_return:
-                self._deferred_return = None
-                with _Session.lock:
-                    self.dispatch_return(frame, arg)
-                    if self.quitting:
-                        raise BdbQuit
-                    self._arm(None)
-        elif event == "call":
-            if (self.stopframe is None and not self.quitting and self._armed[0] == "into"
-                    and not _has("set_call_cb") and not _is_own_frame(frame)
-                    and self._under_bottom(frame)):
-                with _Session.lock:
-                    self.dispatch_call(frame, None)
-                    if self.quitting:
-                        raise BdbQuit
-                    self._arm(None)
-
     @staticmethod
     def _called_from(frame, caller):
         frame = frame.f_back
@@ -563,18 +493,6 @@ class Pdb(_BasePdb):
                 return True
             frame = frame.f_back
         return False
-
-    def _under_bottom(self, frame):
-        while frame is not None:
-            if frame is self.botframe:
-                return True
-            frame = frame.f_back
-        return self.botframe is None
-
-    def _set_profile(self, on):
-        if on != self._profiling:
-            self._profiling = on
-            sys.setprofile(self._profile if on else None)
 
     def break_here(self, frame):
         if self._core_checked:
@@ -632,11 +550,6 @@ class Pdb(_BasePdb):
         else:
             quorrel.continue_run()
             self._armed = ("cont", None)
-        # Without the core's call stops and return values, the profile hook gives both; it
-        # must be in place before the event (3.12 does not call a hook added during one).
-        wants_calls = mode == "into" and not _has("set_call_cb")
-        wants_returns = mode != "cont" and not _has("get_return_value")
-        self._set_profile(wants_calls or wants_returns)
 
     def _core_step_stops(self, frame):
         """Whether the core's own stepping test stopped at frame (then it did not look at the

@@ -163,7 +163,6 @@ class Breakpoint(object):
         self.path, self.requested, self.line = path, requested, requested
         self.condition, self.hit, self.log = condition, hit, log
         self.hits = 0  # passes counted here (the condition held)
-        self.core_hits = 0
         self.verified = True
         self.message = None
 
@@ -452,22 +451,9 @@ class Session(object):
         # one began has cleared it.
         return self.callback_exits == entry_exits
 
-    def _breakpoint_hits(self, frame, report):
-        if hasattr(quorrel, "get_hit_breaks"):
-            return [i for i in quorrel.get_hit_breaks() if i in self.by_id]
-        # A counting check raised the hit count of the breakpoints it looked at; it ran only
-        # because stepping did not stop here, so a rise means a breakpoint made this stop.
-        hits = []
-        try:
-            found = quorrel.get_breaks(native(frame_file(frame)), frame.f_lineno)
-        except Exception:
-            found = ()
-        for entry in found:
-            bp = self.by_id.get(entry[0])
-            if bp is not None and entry[5] > bp.core_hits:
-                bp.core_hits = entry[5]
-                hits.append(bp.core_id)
-        return hits
+    def _breakpoint_hits(self):
+        """The breakpoints whose check made this line stop (none when stepping made it)."""
+        return [i for i in quorrel.get_hit_breaks() if i in self.by_id]
 
     def _breakpoint_here(self, frame):
         """Breakpoints at the frame's line, for stops that the stepping test made before the
@@ -511,7 +497,7 @@ class Session(object):
             if self._in_stepping_scope(frame, ident):
                 self._to_caller(frame, ident, entry_exits)
             return None, None
-        hits = self._breakpoint_hits(frame, report)
+        hits = self._breakpoint_hits()
         in_scope = self._in_stepping_scope(frame, ident)
         if not hits and not in_scope:
             hits = self._breakpoint_here(frame)
@@ -718,7 +704,6 @@ class Session(object):
         condition = native(bp.condition) if bp.condition else None
         bp.core_id = quorrel.set_break(native(bp.path), bp.line, 1, 0, condition, ignore)
         bp.placed_line = bp.line
-        bp.core_hits = 0
         self.by_id[bp.core_id] = bp
 
     def on_setBreakpoints(self, args):
