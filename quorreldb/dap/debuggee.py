@@ -16,6 +16,7 @@ such as ``pause`` and ``setBreakpoints``.
 """
 from __future__ import print_function
 
+import contextlib
 import dis
 import os
 import select
@@ -87,6 +88,20 @@ def argument(args, name, kind, default=RequestError):
     if not isinstance(value, kinds):
         raise RequestError("argument '%s' has the wrong type" % name)
     return value
+
+
+@contextlib.contextmanager
+def others_running():
+    """While the user's own expression runs at a stop, the program's other threads may run too:
+    it may wait on one of them (where the core holds them during a stop)."""
+    holding = hasattr(quorrel, "set_suspend_others")
+    if holding:
+        quorrel.set_suspend_others(0)
+    try:
+        yield
+    finally:
+        if holding:
+            quorrel.set_suspend_others(1)
 
 
 def frame_file(frame):
@@ -905,7 +920,8 @@ class Session(object):
         context = argument(args, "context", str, "repl")
         frame = self.frame_of(args, required=False)
         try:
-            value = self.evaluate_in(expression, frame, context == "repl")
+            with others_running():
+                value = self.evaluate_in(expression, frame, context == "repl")
         except Exception as exc:
             raise RequestError(values._exc_text(exc))
         if value is _NOTHING:
@@ -928,7 +944,9 @@ class Session(object):
         if not keys or keys[0] is None:
             raise RequestError("%s cannot be set" % name)
         try:
-            new = eval(compile(text, "<debug input>", "eval"), frame.f_globals, frame.f_locals)
+            with others_running():
+                new = eval(compile(text, "<debug input>", "eval"), frame.f_globals,
+                           frame.f_locals)
         except Exception as exc:
             raise RequestError(values._exc_text(exc))
         how, key = keys[0]
