@@ -348,8 +348,8 @@ class Pdb(_BasePdb):
         self._start(frame)
 
     def set_quit(self):
-        # As bdb, but the core stays: BdbQuit leaves through its callback (or, from the profile
-        # hook, at its next stop), and whoever started the run stops it.
+        # As bdb, but the core stays: BdbQuit leaves through its callback, and whoever started
+        # the run stops it.
         self.stopframe = self.botframe
         self.returnframe = None
         self.quitting = True
