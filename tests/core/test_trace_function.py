@@ -68,7 +68,45 @@ class RaisingCallbackTest(SessionTest):
             quorrel.destroy()
 
 
-@unittest.skipIf(sys.version_info < (3, 7), "frames have no f_trace_opcodes before 3.7")
+class OpcodeEventByHandTest(SessionTest):
+    def test_known_by_its_whole_name(self):
+        Session()
+        quorrel.continue_run()
+        quorrel.start_trace(stack_depth(), 0xffffff)
+        try:
+            frame = sys._getframe()
+            self.assertIs(quorrel.trace_dispatch(frame, "opcode", None), quorrel.trace_dispatch)
+            self.assertRaises(TypeError, quorrel.trace_dispatch, frame, "other", None)
+        finally:
+            quorrel.stop_trace()
+
+
+def opcode_events_sent():
+    """Whether the interpreter sends opcode events to a plain trace function once a running frame
+    sets its f_trace_opcodes (3.12.1 does not)."""
+    if sys.version_info < (3, 7):
+        return False
+    events = []
+
+    def tracer(frame, event, arg):
+        events.append(event)
+        return tracer
+
+    def frame_asking():
+        sys._getframe().f_trace_opcodes = True
+        return len(events)
+    previous = sys.gettrace()
+    sys.settrace(tracer)
+    try:
+        frame_asking()
+    finally:
+        sys.settrace(previous)
+    return "opcode" in events
+
+
+@unittest.skipUnless(opcode_events_sent(),
+                     "the interpreter sends no opcode events when a running frame asks for them "
+                     "(frames have no f_trace_opcodes before 3.7; 3.12.1 ignores it)")
 class OpcodeEventsTest(SessionTest):
     def test_opcode_events_pass_through(self):
         session = Session()
@@ -77,14 +115,6 @@ class OpcodeEventsTest(SessionTest):
         self.assertEqual(session.run(reentry_target.with_opcode_events, 3), 3)
         self.assertEqual([e[:2] for e in session.stops()], [("line", "with_opcode_events")] * 3)
         self.assertEqual(quorrel.get_tracing(), 0)  # stopped by run, not by an error
-        # By hand: the event is known by its whole name only.
-        quorrel.start_trace(stack_depth(), 0xffffff)
-        try:
-            frame = sys._getframe()
-            self.assertIs(quorrel.trace_dispatch(frame, "opcode", None), quorrel.trace_dispatch)
-            self.assertRaises(TypeError, quorrel.trace_dispatch, frame, "other", None)
-        finally:
-            quorrel.stop_trace()
 
     @settrace_only("calls no other trace function")
     @unittest.skipIf(sys.version_info[:2] == (3, 12),
