@@ -13,6 +13,8 @@ QUORREL_API(tracer_destroy);
 // Exception policy (api_exceptions.cpp)
 QUORREL_API(tracer_set_exception_mode);
 QUORREL_API(tracer_get_exception_mode);
+QUORREL_API(tracer_set_stop_once);
+QUORREL_API(tracer_get_stop_once);
 QUORREL_API(tracer_ignore_exception_loc);
 QUORREL_API(tracer_clear_exception_ignores);
 // Run control (api_run_control.cpp)

@@ -17,6 +17,21 @@ PyObject* tracer_get_exception_mode(PyObject*, PyObject*) {
     return QUORREL_INT_FROM_LONG(tracer.exception_mode);
 }
 
+PyObject* tracer_set_stop_once(PyObject*, PyObject* args) {
+    int flag;
+    if (!PyArg_ParseTuple(args, "i:set_stop_once", &flag)) return nullptr;
+    if (flag != 0 && flag != 1) {
+        PyErr_SetString(PyExc_ValueError, "set_stop_once takes 0 or 1");
+        return nullptr;
+    }
+    tracer.stop_once = flag != 0;
+    Py_RETURN_NONE;
+}
+
+PyObject* tracer_get_stop_once(PyObject*, PyObject*) {
+    return QUORREL_INT_FROM_LONG(tracer.stop_once ? 1 : 0);
+}
+
 PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
     FileNameArg file_arg("tracer_ignore_exception_loc");
     int lineno;

@@ -171,8 +171,27 @@ static EventResult on_call(PyFrameObject* frame) {
     return kTraceOn;
 }
 
-// value: what the frame returns; nullptr or None when it leaves by an exception.
-static EventResult on_return(PyFrameObject* frame, PyObject* value) {
+static int report_exception(PyFrameObject* frame, PyObject* arg);
+static bool raised_at_ignored_location(PyObject* traceback);
+
+// The bottom frame leaving by an exception that a handler there was predicted to catch (a bare
+// raise, a with statement or except clause that let it through) gets no exception event: it is
+// reported here, as the unhandled exception it is. exc is the leaving exception when the engine
+// knows it.
+static int report_escape(PyFrameObject* frame, PyObject* exc) {
+    Ref arg(bottom_exception_escaping(exc));
+    if (!arg || raised_at_ignored_location(PyTuple_GET_ITEM(arg.get(), 2))) return 0;
+    return report_exception(frame, arg.get());
+}
+
+// value: what the frame returns; nullptr or None when it leaves by an exception. unwinding: the
+// engine knows it leaves by the exception exc.
+static EventResult on_return(PyFrameObject* frame, PyObject* value, bool unwinding, PyObject* exc) {
+    if ((PyObject*)frame == tracer.bottom_frame) {
+        if ((unwinding || frame_leaves_by_reraise(frame)) && report_escape(frame, exc) < 0)
+            return kTraceFailed;
+        unwinding_forget();
+    }
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
         StopContext stop = new_stop(kReturnStop, Ref::hold(value ? value : Py_None).release());
         if (report_stop(tracer.return_cb, frame, stop) < 0) return kTraceFailed;
@@ -204,15 +223,8 @@ static PyObject* innermost_traceback_frame(PyObject* traceback) {
     return frame;
 }
 
-static bool exception_is_candidate(PyFrameObject* frame, PyObject* exc_type) {
-    if (tracer.exception_mode == kExcAlwaysStop) return true;
-    if (step_stops_here(frame)) return true;
-    if (tracer.exception_mode == kExcUnhandledStop && !exception_is_handled(frame, exc_type))
-        return true;
-    return (PyObject*)frame == tracer.bottom_frame && !frame_has_active_block(frame);
-}
-
 static bool raised_at_ignored_location(PyObject* traceback) {
+    if (tracer.exc_ignore_table.entry_count == 0) return false;
     PyObject* raise_frame = innermost_traceback_frame(traceback);
     if (!raise_frame) return false;
     bool ignored = false;
@@ -225,28 +237,61 @@ static bool raised_at_ignored_location(PyObject* traceback) {
     return ignored;
 }
 
-static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
-    PyObject* exc_type = PyTuple_GET_ITEM(arg, 0);
-    PyObject* traceback = PyTuple_GET_ITEM(arg, 2);
-    if (exception_is_candidate(frame, exc_type) && !raised_at_ignored_location(traceback)) {
-        PyObject* report = make_break_report();
-        if (!report) return kTraceFailed;
-        PyObject* args = take_args(&tracer.exception_args, 3);
-        if (!args) {
-            Py_DECREF(report);
-            return kTraceFailed;
-        }
-        Py_INCREF(frame);
-        tuple_put(args, 0, (PyObject*)frame);
-        Py_INCREF(arg);
-        tuple_put(args, 1, arg);
-        tuple_put(args, 2, report);
-        StopContext stop = new_stop(kExceptionStop);
-        int called = call_stopped(tracer.exception_cb, args, frame, stop);
-        give_back_args(&tracer.exception_args, args);
-        if (called < 0) return kTraceFailed;
+// exception_cb(frame, (type, value, traceback), report).
+static int report_exception(PyFrameObject* frame, PyObject* arg) {
+    PyObject* report = make_break_report();
+    if (!report) return -1;
+    PyObject* args = take_args(&tracer.exception_args, 3);
+    if (!args) {
+        Py_DECREF(report);
+        return -1;
     }
-    return kTraceOn;
+    Py_INCREF(frame);
+    tuple_put(args, 0, (PyObject*)frame);
+    Py_INCREF(arg);
+    tuple_put(args, 1, arg);
+    tuple_put(args, 2, report);
+    StopContext stop = new_stop(kExceptionStop);
+    int called = call_stopped(tracer.exception_cb, args, frame, stop);
+    give_back_args(&tracer.exception_args, args);
+    return called;
+}
+
+static EventResult on_exception(PyFrameObject* frame, PyObject* arg) {
+    int mode = tracer.exception_mode;
+    bool bottom = (PyObject*)frame == tracer.bottom_frame;
+    // Modes 1 and 2 follow each exception as it unwinds: for stop-once, for the bottom frame's
+    // re-raise, and (mode 2) to predict once per exception rather than once per frame.
+    bool followed = mode == kExcAlwaysStop || mode == kExcUnhandledStop;
+    ExceptionTicket ticket = followed ? exception_event_begin(frame, arg) : 0;
+    bool stepping = step_stops_here(frame);
+    bool escapes = false;  // no handler up to the bottom frame catches it
+    if (mode == kExcUnhandledStop) {
+        escapes = !exception_is_handled(ticket, frame, arg);
+    } else if (followed) {
+        escapes = !exception_caught_in_frame(ticket, frame, arg) && bottom;
+    }
+    // The bottom frame with no try block lets the exception out, unless its own instruction ends
+    // on it (a loop taking StopIteration as its end).
+    bool bottom_rule =
+        bottom && !frame_has_active_block(frame) && !exception_caught_in_frame(ticket, frame, arg);
+    bool candidate =
+        mode == kExcAlwaysStop || stepping || (mode == kExcUnhandledStop && escapes) || bottom_rule;
+    bool stopped_before = exception_stopped_before(ticket);
+    if (candidate && !stepping && tracer.stop_once && stopped_before) candidate = false;
+    bool stopped = candidate && !raised_at_ignored_location(PyTuple_GET_ITEM(arg, 2));
+    if (followed && bottom)
+        bottom_exception_note(arg, escapes || bottom_rule, stopped || stopped_before);
+    int failed = stopped ? report_exception(frame, arg) : 0;
+    exception_event_end(ticket, stopped);
+    return failed < 0 ? kTraceFailed : kTraceOn;
+}
+
+EventResult decide_unwind(PyFrameObject* frame, PyObject* exc) {
+    if (tracer.idle_period > 0 && idle_check(frame) < 0) return kTraceFailed;
+    EventResult result = on_return(frame, nullptr, true, exc);
+    if (result == kTraceOn && !tracer.tracing_active) return kTraceNone;
+    return result;
 }
 
 // The decision for one event; kind is the event name's first character.
@@ -264,7 +309,7 @@ EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg) {
         result = on_call(frame);
         break;
     case 'r':
-        result = on_return(frame, arg);
+        result = on_return(frame, arg, false, nullptr);
         break;
     case 'e':
         result = on_exception(frame, arg);

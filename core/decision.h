@@ -21,6 +21,9 @@ void clear_current_frame();
 // first character and arg the trace protocol's (the return value, None for a frame leaving by an
 // exception; (type, value, traceback) for an exception).
 EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg);
+// The decision for a frame that leaves by the exception exc (an engine that tells such a return
+// apart from others).
+EventResult decide_unwind(PyFrameObject* frame, PyObject* exc);
 // Reports a line stop (the break check already said stop).
 EventResult stop_at_line(PyFrameObject* frame);
 // This thread's stop whose callback is running, if any (an idle call is no stop).

@@ -11,6 +11,7 @@
 #include "interp/imports_interp.h"
 #include "module_scan.h"
 #include "tracer_state.h"
+#include "unhandled.h"
 
 // The decision for one event, unless tracing was switched off meanwhile.
 static EventResult dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
@@ -207,6 +208,7 @@ int start_tracing(int min_frame, int max_frame) {
 }
 
 void stop_tracing() {
+    unwinding_forget();
     if (engine == kEngineMonitoring) {
         monitoring_stop();
         tracer.tracing_active = false;

@@ -133,7 +133,8 @@ PyObject* decide(PyCodeObject* code, PyFrameObject* frame, int kind, PyObject* a
                  LocationKind location) {
     unsigned long rearms = mon.rearms;
     unsigned long pauses = pause_count();
-    EventResult result = decide_event(frame, kind, arg);
+    // 'u': the frame leaves by the exception arg.
+    EventResult result = kind == 'u' ? decide_unwind(frame, arg) : decide_event(frame, kind, arg);
     if (pause_count() != pauses) monitoring_rearm();  // a stop may have changed anything
     if (result == kTraceFailed) return failed();
     if (!tracer.tracing_active || mon.rearms != rearms) return answer_none();
@@ -218,7 +219,7 @@ PyObject* on_unwind_event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!code_arg(args, nargs, 3)) return answer_none();
     PyFrameObject* frame = traced_frame(PyEval_GetFrame());
     if (!frame) return answer_none();
-    PyObject* result = decide((PyCodeObject*)args[0], frame, 'r', nullptr, 0, kReturnLocation);
+    PyObject* result = decide((PyCodeObject*)args[0], frame, 'u', args[2], 0, kReturnLocation);
     if (result && result != Py_None) {
         Py_DECREF(result);
         return answer_none();

@@ -111,6 +111,7 @@ static void store_settings(const InitArgs& parsed) {
     tracer.optimize_without_breaks = settings[2] != 0;
     tracer.use_import_hook = settings[3] != 0;
     tracer.exception_mode = settings[4];
+    tracer.stop_once = false;
     tracer.resolve_break_files = settings[5] != 0;
     PyObject** fields[7] = {&tracer.idle_cb,       &tracer.line_cb, &tracer.return_cb,
                             &tracer.exception_cb,  &tracer.quit_cb, &tracer.import_cb,

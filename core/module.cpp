@@ -94,6 +94,10 @@ static PyMethodDef quorrel_methods[] = {
      "During a return stop (inside the return callback): the value the paused frame returns, or\nNone when it leaves by an exception.  Raises RuntimeError outside a return stop."},
     {"get_hit_breaks", tracer_get_hit_breaks, METH_VARARGS,
      "During a stop: the ids of the breakpoints whose check made this line stop, in id order;\nan empty list for a stop caused by stepping, a call, return or exception stop.  Raises\nRuntimeError outside a stop."},
+    {"set_stop_once", tracer_set_stop_once, METH_VARARGS,
+     "set_stop_once(flag): with 1, exception modes 1 and 2 stop once per exception object: where\nit is raised, or where it is first predicted unhandled, and not again in the frames it\nunwinds through unless stepping stops there. 0 (the default after init) stops in every\nframe as before."},
+    {"get_stop_once", tracer_get_stop_once, METH_NOARGS,
+     "get_stop_once() -> the flag set by set_stop_once (0 or 1)."},
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 

@@ -23,6 +23,7 @@ struct TracerState {
     bool optimize_without_breaks;
     bool use_import_hook;
     int exception_mode;
+    bool stop_once;  // modes 1 and 2 stop once per exception object (not one of init's settings)
     bool resolve_break_files;
 
     // Callbacks (owned).

@@ -100,6 +100,13 @@ PyObject* namespace_lookup(PyObject* mapping, PyObject* name);
 // nullptr with an error set when the accessor failed).
 PyObject* owned_namespace_lookup(PyObject* mapping, PyObject* name);
 
+// Whether a with statement whose bound __exit__ is exit (borrowed; nullptr when unknown) will
+// suppress exc_type (handlers_with.cpp).
+bool with_exit_catches(PyObject* exit, PyObject* exc_type);
+// Points the cursor at the code's instructions as the family reads them; owner receives a
+// reference to release afterwards (or nullptr). False when they cannot be read.
+bool code_instructions(PyCodeObject* code, CodeCursor* cursor, PyObject** owner);
+
 // Instructions are wordcode from 3.6 on: one opcode byte and one argument byte, EXTENDED_ARG
 // prefixes supplying the higher bytes. From 3.11 inline cache entries (cache_opcode) follow some
 // instructions; word_decode moves past them too.

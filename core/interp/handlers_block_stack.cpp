@@ -5,6 +5,8 @@
 
 #if !QUORREL_OPAQUE_FRAMES
 
+#include <opcode.h>
+
 namespace {
 
 bool handler_catches(PyFrameObject* frame, const PyTryBlock* block, PyObject* exc_type) {
@@ -17,15 +19,49 @@ bool handler_catches(PyFrameObject* frame, const PyTryBlock* block, PyObject* ex
     return handler_clauses_catch(frame, frame->f_code, exc_type, &cursor);
 }
 
+// The first instruction of a with statement's cleanup, which its block leads to.
+#if defined(WITH_EXCEPT_START)
+const int kWithCleanup = WITH_EXCEPT_START;  // 3.9, 3.10
+#elif defined(WITH_CLEANUP_START)
+const int kWithCleanup = WITH_CLEANUP_START;  // 3.8
+#else
+const int kWithCleanup = WITH_CLEANUP;  // 2.7
+#endif
+
+// For the block of a with statement, its bound __exit__ (borrowed): the statement pushes it
+// just below the block's stack level. Otherwise nullptr.
+PyObject* with_exit(PyFrameObject* frame, const PyTryBlock* block) {
+    // 2.7 keeps SETUP_WITH as the block type, 3.x SETUP_FINALLY.
+    if ((block->b_type != SETUP_FINALLY && block->b_type != SETUP_WITH) || block->b_level < 1)
+        return nullptr;
+    CodeCursor cursor;
+    if (!kClauseFamily.blocks.read_code(frame->f_code, &cursor)) return nullptr;
+    long handler = (long)block->b_handler * kClauseFamily.blocks.handler_unit;
+    if (handler < 0 || handler >= cursor.end - cursor.start) return nullptr;
+    cursor.pos = cursor.start + handler;
+    if (kClauseFamily.peek_opcode(&cursor) != kWithCleanup) return nullptr;
+    return frame->f_valuestack[block->b_level - 1];
+}
+
 }  // namespace
 
 bool frame_handler_catches(PyFrameObject* frame, PyObject* exc_type) {
     int except_block = kClauseFamily.blocks.except_block;
     for (int i = frame->f_iblock - 1; i >= 0; --i) {
         const PyTryBlock* block = &frame->f_blockstack[i];
-        if (block->b_type == except_block && handler_catches(frame, block, exc_type)) return true;
+        PyObject* exit = with_exit(frame, block);
+        if (exit) {
+            if (with_exit_catches(exit, exc_type)) return true;
+        } else if (block->b_type == except_block && handler_catches(frame, block, exc_type)) {
+            return true;
+        }
     }
     return false;
+}
+
+bool code_instructions(PyCodeObject* code, CodeCursor* cursor, PyObject** owner) {
+    *owner = nullptr;
+    return kClauseFamily.blocks.read_code(code, cursor);
 }
 
 bool frame_inside_block(PyFrameObject* frame) { return frame->f_iblock > 0; }

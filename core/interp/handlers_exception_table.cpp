@@ -10,6 +10,8 @@
 
 #include <opcode.h>
 
+#include "interp/frames.h"
+
 namespace {
 
 // One number of the table: six bits a byte, most significant first, bit 6 set while more
@@ -45,17 +47,36 @@ bool is_exception_state_cleanup(PyObject* bytecode, int index) {
     return opcode_at(bytecode, index) == COPY && opcode_at(bytecode, index + 1) == POP_EXCEPT;
 }
 
-// Whether the handler at target (code units), which begins with PUSH_EXC_INFO, has an except
-// clause that catches exc_type.
-bool handler_catches(PyFrameObject* frame, PyCodeObject* code, PyObject* bytecode, int target,
-                     PyObject* exc_type) {
+// The leading fields of the interpreter's frame record, the same size from 3.11 through 3.13:
+// eight pointers, then the stack top and two small fields, then locals and the value stack.
+struct InterpreterFrameHead {
+    void* fields[8];
+    int stacktop;
+    char small[4];
+    PyObject* localsplus[1];
+};
+
+// The value stack item index (from the bottom; borrowed), or nullptr.
+PyObject* stack_item(PyFrameObject* frame, PyCodeObject* code, int index) {
+    if (index < 0 || index >= code->co_stacksize) return nullptr;
+    auto* record = static_cast<InterpreterFrameHead*>(QUORREL_FRAME_HEAD(frame)->f_frame);
+    return record ? record->localsplus[code->co_nlocalsplus + index] : nullptr;
+}
+
+// Whether the handler of entry, which begins with PUSH_EXC_INFO, catches exc_type: one of its
+// except clauses, or the __exit__ of a with statement, found on the stack just below the
+// handler's depth.
+bool handler_catches(PyFrameObject* frame, PyCodeObject* code, PyObject* bytecode,
+                     const ExceptionTableEntry& entry, PyObject* exc_type) {
     CodeCursor cursor;
     cursor.start = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytecode));
     cursor.end = cursor.start + PyBytes_GET_SIZE(bytecode);
-    if (target < 0 || 2L * target >= cursor.end - cursor.start) return false;
-    cursor.pos = cursor.start + 2L * target;
+    if (entry.target < 0 || 2L * entry.target >= cursor.end - cursor.start) return false;
+    cursor.pos = cursor.start + 2L * entry.target;
     int arg;
     if (kClauseFamily.next_instruction(&cursor, &arg) != PUSH_EXC_INFO) return false;
+    if (kClauseFamily.peek_opcode(&cursor) == WITH_EXCEPT_START)
+        return with_exit_catches(stack_item(frame, code, entry.depth - 1), exc_type);
     return handler_clauses_catch(frame, code, exc_type, &cursor);
 }
 
@@ -90,7 +111,7 @@ HandlerWalk walk_handlers(PyFrameObject* frame, PyObject* exc_type) {
                     break;
                 }
             } else if (statement_handler &&
-                       handler_catches(frame, code, bytecode, entry.target, exc_type)) {
+                       handler_catches(frame, code, bytecode, entry, exc_type)) {
                 result = HandlerWalk::kCatches;
                 break;
             }
@@ -133,6 +154,21 @@ PyObject* frame_name_value(PyFrameObject* frame, PyObject* name, bool with_local
     if (!value) value = owned_namespace_lookup(PyFrame_GetGlobals(frame), name);
     if (!value) value = owned_namespace_lookup(PyFrame_GetBuiltins(frame), name);
     return value;
+}
+
+bool code_instructions(PyCodeObject* code, CodeCursor* cursor, PyObject** owner) {
+    PyObject* bytes = PyCode_GetCode(code);
+    if (!bytes || !PyBytes_Check(bytes)) {
+        Py_XDECREF(bytes);
+        PyErr_Clear();
+        *owner = nullptr;
+        return false;
+    }
+    *owner = bytes;
+    cursor->start = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes));
+    cursor->end = cursor->start + PyBytes_GET_SIZE(bytes);
+    cursor->pos = cursor->start;
+    return true;
 }
 
 int cached_word_next_instruction(CodeCursor* cursor, int* arg) {

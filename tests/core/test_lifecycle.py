@@ -16,7 +16,8 @@ step_out continue_run stop start_trace stop_trace get_tracing trace_dispatch set
 set_autoquit import_hook exiting_on_exception exitfunc set_idle_period get_frame_file
 GetUserName WaitForInput CopyIntoBuffer PyFrame_LocalsToFast""".split()
 # Functions added since, after the original ones.
-ADDED = """set_trace_engine get_trace_engine set_call_cb get_return_value get_hit_breaks""".split()
+ADDED = """set_trace_engine get_trace_engine set_call_cb get_return_value get_hit_breaks
+            set_stop_once get_stop_once""".split()
 
 
 def init_args(**overrides):

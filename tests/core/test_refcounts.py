@@ -9,6 +9,7 @@ import quorrel
 from fixtures import bp_target
 from support import Session, SessionTest
 from test_breakpoints import FILE, LOOP, RAISE
+from test_unhandled import exception_stops
 
 REPEAT = 20
 
@@ -84,6 +85,16 @@ def reinstalled_and_raising():
     quorrel.destroy()
 
 
+def exception_policies():
+    # What modes 1 and 2 keep about an unwinding exception and the bottom frame's re-raise.
+    for mode in (1, 2):
+        for once in (0, 1):
+            for case in ("bare_reraise", "escape_outer", "with_exit_true", "with_exit_false",
+                         "contextmanager_catching", "suppress_matching", "for_over_next",
+                         "has_attribute", "close_generator", "call_in_clause"):
+                exception_stops(mode, case, once)
+
+
 def failing_calls():
     for args in ([0], [0] * 6 + [None] * 7):
         try:
@@ -106,7 +117,7 @@ def failing_calls():
 class RefcountTest(SessionTest):
     def test_operations_leave_no_references_behind(self):
         for operation in (set_and_list, run_with_stops, run_with_call_stops, run_with_exceptions,
-                          reinstalled_and_raising, failing_calls):
+                          reinstalled_and_raising, exception_policies, failing_calls):
             for _ in range(3):
                 operation()
             gc.collect()

@@ -7,11 +7,13 @@ import sys
 import unittest
 
 import quorrel
+from fixtures import handled_cases
 from fixtures import unhandled_cases as cases
-from support import Session, SessionTest
+from support import Session, SessionTest, noop
 
-NEVER_STOP, UNHANDLED_STOP = 0, 2
+NEVER_STOP, ALWAYS_STOP, UNHANDLED_STOP = 0, 1, 2
 PY2 = sys.version_info[0] == 2
+PY3 = not PY2
 
 
 class ExceptionRecorder(Session):
@@ -202,6 +204,133 @@ class BottomFrameBlockTest(SessionTest):
     def test_except_body_is_no_block_on_2_7(self):
         self.assertEqual(stops_in_never_mode(cases.block_in_except_body),
                          ["block_in_except_body"])
+
+
+def exception_stops(mode, case, stop_once=0, on_stop=None):
+    """(function of the event, exception class name) for each exception stop of one run of a
+    handled_cases function as the bottom frame."""
+    session = Session(exception_mode=mode, on_stop=on_stop)
+    quorrel.set_stop_once(stop_once)
+    try:
+        session.run(getattr(handled_cases, case))
+    except Exception:
+        pass
+    finally:
+        quorrel.set_stop_once(0)
+        session.close()
+    return [(event[1], event[-1]) for event in session.stops("exception")]
+
+
+class OrdinaryCodeTest(SessionTest):
+    """Exceptions that the program's own code handles never stop in mode 2."""
+
+    def test_handled_cases_do_not_stop(self):
+        cases = ["for_over_next", "next_with_default", "for_over_generator", "for_over_getitem",
+                 "list_of_getitem", "has_attribute", "close_generator",
+                 "abandoned_generator_expression", "with_exit_true", "contextmanager_catching",
+                 "suppress_matching", "assert_raises_context", "plain_tuple_clause"]
+        if PY3:
+            cases.append("yield_from_generator")
+        wrong = [(case, stops) for case in cases
+                 for stops in [exception_stops(UNHANDLED_STOP, case)] if stops]
+        self.assertEqual(wrong, [])
+
+    def test_protocol_rules_do_not_hide_real_escapes(self):
+        # StopIteration from __next__ called directly, IndexError from a plain subscript and
+        # AttributeError from a plain attribute load all leave the bottom frame.
+        for case, cls in [("next_without_default", "StopIteration"),
+                          ("subscript_getitem", "IndexError"),
+                          ("load_missing_attribute", "AttributeError")]:
+            stops = exception_stops(UNHANDLED_STOP, case)
+            self.assertTrue(stops, case)
+            self.assertEqual(stops[-1], (case, cls))
+
+    def test_with_statements_that_let_it_through_stop(self):
+        self.assertEqual(exception_stops(UNHANDLED_STOP, "with_exit_false"),
+                         [("with_exit_false", "KeyError")])
+        # Thrown into the generator, the exception is caught by contextlib's __exit__, which
+        # hands it back to the with statement.
+        self.assertEqual(exception_stops(UNHANDLED_STOP, "contextmanager_not_catching"),
+                         [("contextmanager_not_catching", "KeyError")])
+
+    def test_unreadable_clauses_still_stop(self):
+        # A clause the reader cannot evaluate counts as not catching: a missed stop would lose
+        # the live stack, a false one costs a continue.
+        for case in ("call_in_clause", "subscript_in_clause"):
+            self.assertEqual(exception_stops(UNHANDLED_STOP, case), [(case, "KeyError")], case)
+
+
+class ReraiseFromBottomFrameTest(SessionTest):
+    """A caught exception raised again by a bare raise leaves with no exception event."""
+
+    def test_reported_as_it_leaves(self):
+        for case in ("bare_reraise", "reraise_after_handling"):
+            self.assertEqual(exception_stops(UNHANDLED_STOP, case), [(case, "KeyError")], case)
+            # Mode 1 stops at the raise and again as it leaves; stop-once keeps the first.
+            self.assertEqual(exception_stops(ALWAYS_STOP, case), [(case, "KeyError")] * 2, case)
+            self.assertEqual(exception_stops(ALWAYS_STOP, case, stop_once=1),
+                             [(case, "KeyError")], case)
+
+    def test_plain_return_and_unwinding_are_not_reraises(self):
+        # Caught and returned normally: no stop. Raised outside any try: reported once, at the
+        # raise, not again as it leaves.
+        self.assertEqual(exception_stops(UNHANDLED_STOP, "plain_tuple_clause"), [])
+        self.assertEqual(exception_stops(UNHANDLED_STOP, "raise_without_try"),
+                         [("raise_without_try", "KeyError")])
+
+
+class StopOnceTest(SessionTest):
+    ESCAPING = [("escape_inner", "KeyError"), ("escape_middle", "KeyError"),
+                ("escape_outer", "KeyError")]
+
+    def test_default_stops_in_every_frame(self):
+        for mode in (ALWAYS_STOP, UNHANDLED_STOP):
+            self.assertEqual(exception_stops(mode, "escape_outer"), self.ESCAPING)
+
+    def test_stop_once_stops_where_raised(self):
+        for mode in (ALWAYS_STOP, UNHANDLED_STOP):
+            self.assertEqual(exception_stops(mode, "escape_outer", stop_once=1),
+                             self.ESCAPING[:1])
+
+    def test_stepping_still_stops(self):
+        def step(session, kind, frame):
+            quorrel.step_into()
+        stops = exception_stops(UNHANDLED_STOP, "escape_outer", stop_once=1, on_stop=step)
+        self.assertEqual(stops, self.ESCAPING)
+
+    def test_a_new_exception_stops_again(self):
+        # Each raise is a new object: stop-once does not hide it.
+        self.assertEqual(exception_stops(ALWAYS_STOP, "raise_twice", stop_once=1),
+                         [("raise_twice", "KeyError"), ("raise_twice", "KeyError")])
+
+    def test_bad_flag(self):
+        quorrel.init(0, 0, 0, 0, 0, 0, noop, noop, noop, noop, noop, None, noop)
+        self.assertRaises(ValueError, quorrel.set_stop_once, 2)
+        self.assertRaises(TypeError, quorrel.set_stop_once, "1")
+        self.assertRaises(TypeError, quorrel.get_stop_once, 1)
+        self.assertEqual(quorrel.get_stop_once(), 0)
+        quorrel.set_stop_once(1)
+        self.assertEqual(quorrel.get_stop_once(), 1)
+        quorrel.destroy()
+        quorrel.init(0, 0, 0, 0, 0, 0, noop, noop, noop, noop, noop, None, noop)
+        self.assertEqual(quorrel.get_stop_once(), 0, "each session starts with the default")
+
+
+class UnwindingCostTest(SessionTest):
+    def test_each_frame_reads_its_clauses_once(self):
+        # Unwinding through n frames predicts once: later frames reuse the answer instead of
+        # reading every outer frame's clauses again.
+        depth = 40
+        for case in ("deep", "deep_caught"):
+            handled_cases.Probe.lookups = 0
+            session = Session(exception_mode=UNHANDLED_STOP)
+            try:
+                session.run(getattr(handled_cases, case), depth)
+            except KeyError:
+                pass
+            finally:
+                session.close()
+            self.assertLess(handled_cases.Probe.lookups, 3 * depth, case)
 
 
 @unittest.skipUnless(hasattr(sys, "gettotalrefcount"),
