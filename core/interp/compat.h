@@ -1,8 +1,9 @@
 // The one place that tests the interpreter's version for what its API offers: newer API names
 // are backfilled below for older interpreters, and differences that are not one call are named
 // as features (QUORREL_*). The rest of the core uses those names. The only other files that test
-// PY_VERSION_HEX are the handler readers (interp/handlers_py*.cpp, handlers_exception_table.cpp):
-// each is built for the bytecode family it reads and compiles to nothing for the others.
+// PY_VERSION_HEX read bytecode: the handler readers (interp/handlers_py*.cpp,
+// handlers_exception_table.cpp), each built for the bytecode family it reads and compiling to
+// nothing for the others, and interp/frame_position.cpp (the unit f_lasti counts in).
 #ifndef QUORREL_INTERP_COMPAT_H
 #define QUORREL_INTERP_COMPAT_H
 
