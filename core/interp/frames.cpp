@@ -96,9 +96,7 @@ PyObject* frame_locals_for_eval(PyFrameObject* frame) {
 #endif
 }
 
-// One variable read as the snapshot would copy it: 1 with *value the variable's value (nullptr
-// when unbound), or 0 when the name is no variable of the frame's that the snapshot copies.
-#if !QUORREL_OPAQUE_FRAMES
+// Whether two variable names are the same; the text is compared only when the lengths agree.
 static bool same_name(PyObject* a, PyObject* b) {
     if (a == b) return true;  // the compiler interns identifiers
 #if QUORREL_PY3
@@ -110,6 +108,9 @@ static bool same_name(PyObject* a, PyObject* b) {
 #endif
 }
 
+#if !QUORREL_OPAQUE_FRAMES
+// One variable read as the snapshot would copy it: 1 with *value the variable's value (nullptr
+// when unbound), or 0 when the name is no variable of the frame's that the snapshot copies.
 // The snapshot copies locals, then cells, then free variables: the last slot of a name wins.
 static int variable_value(PyFrameObject* frame, PyObject* name, PyObject** value) {
     PyCodeObject* code = frame->f_code;
@@ -209,9 +210,7 @@ static int variable_value(PyFrameObject* frame, PyObject* name, PyObject** value
     const char* kinds = PyBytes_AS_STRING(code->co_localspluskinds);
     for (int i = 0; i < code->co_nlocalsplus; i++) {
         PyObject* slot_name = PyTuple_GET_ITEM(code->co_localsplusnames, i);
-        if (slot_name != name && !(PyUnicode_Check(slot_name) && PyUnicode_Check(name) &&
-                                   PyUnicode_Compare(slot_name, name) == 0))
-            continue;
+        if (!same_name(slot_name, name)) continue;
         int kind = (unsigned char)kinds[i];
 #if !QUORREL_LOCALS_WRITE_THROUGH
         if (kind & kFastHidden) return 0;  // left out of the snapshot
