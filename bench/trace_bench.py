@@ -14,6 +14,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import types
 
@@ -262,6 +263,46 @@ def run_plain(n, breaks, func=None):
     return (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
 
 
+def run_threads(n, count, busy, engine=None):
+    """The workload in the main thread while `count` other threads wait on a lock (idle) or run
+    the workload too (busy); the time until every busy thread is done. With an engine, every
+    thread is traced, those threads included (they are running when tracing starts)."""
+    go, release = threading.Event(), threading.Event()
+
+    def worker():
+        go.wait()
+        if busy:
+            workload.workload(n)
+        else:
+            release.wait()
+    threads = [threading.Thread(target=worker) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    if engine:
+        if engine != quorrel.get_trace_engine():
+            quorrel.set_trace_engine(engine)
+        core_setup([])
+        quorrel.set_trace_threads(1)
+        quorrel.continue_run()
+    start = time.perf_counter() if hasattr(time, "perf_counter") else time.time()
+    if engine:
+        quorrel.start_trace(0, 0xffffff)
+    go.set()
+    workload.workload(n)
+    if busy:
+        for thread in threads:
+            thread.join()
+    if engine:
+        quorrel.stop_trace()
+    elapsed = (time.perf_counter() if hasattr(time, "perf_counter") else time.time()) - start
+    release.set()
+    for thread in threads:
+        thread.join()
+    if engine:
+        quorrel.destroy()
+    return elapsed
+
+
 def median(values):
     values = sorted(values)
     return values[len(values) // 2]
@@ -276,6 +317,9 @@ def main():
     if "--repeat" in args:
         repeat = int(args[args.index("--repeat") + 1])
     only = args[args.index("--only") + 1] if "--only" in args else ""
+    count = 4
+    if "--threads" in args:
+        count = int(args[args.index("--threads") + 1])
     hot = marked_line("# HOT")
     step = marked_line("# STEP")
     copy = unknown_copy()
@@ -319,6 +363,13 @@ def main():
         if engine == "settrace":
             configurations.append((tag + ", the same lines, sys.settrace(sys.gettrace()) first",
                                    core(engine, reinstalled), elsewhere))
+        # Every thread traced: the untraced run has the same threads.
+        for busy in (False, True):
+            configurations.append((
+                "%s, every thread traced, %d %s threads" % (tag, count,
+                                                            "busy" if busy else "idle"),
+                lambda n, breaks, e=engine, b=busy: run_threads(n, count, b, e), [],
+                lambda n, breaks, b=busy: run_threads(n, count, b)))
     many = ManyCodes()
     many_breaks = [(OTHER_FILE, MANY_BODY_LINE, None)]
     traced, untraced = many_codes_runners(many, False)

@@ -34,6 +34,9 @@ QUORREL_API(tracer_get_trace_engine);
 QUORREL_API(tracer_set_call_cb);
 QUORREL_API(tracer_get_return_value);
 QUORREL_API(tracer_get_hit_breaks);
+// Threads (api_run_control.cpp)
+QUORREL_API(tracer_set_trace_threads);
+QUORREL_API(tracer_set_suspend_others);
 // Breakpoints (api_breaks.cpp)
 QUORREL_API(tracer_set_break);
 QUORREL_API(tracer_clear_breaks);

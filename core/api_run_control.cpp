@@ -6,6 +6,7 @@
 
 #include "dispatch.h"
 #include "interp/frames.h"
+#include "threads.h"
 #include "tracer_state.h"
 
 static const char* engine_name(TraceEngine engine) {
@@ -14,6 +15,7 @@ static const char* engine_name(TraceEngine engine) {
 
 PyObject* tracer_step_into(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
+    thread_reload();  // the command is the calling thread's
     step_stop_anywhere();
     replace_ref(&tracer.return_frame, Py_None);
     rearm_tracing();
@@ -22,6 +24,7 @@ PyObject* tracer_step_into(PyObject*, PyObject*) {
 
 PyObject* tracer_step_over(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
+    thread_reload();  // the command is the calling thread's
     // With no paused frame there is nothing to step over: that acts as step_into.
     PyObject* paused = tracer.current_frame;
     if (paused == Py_None)
@@ -35,6 +38,7 @@ PyObject* tracer_step_over(PyObject*, PyObject*) {
 
 PyObject* tracer_step_out(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
+    thread_reload();  // the command is the calling thread's
     // With no paused frame there is nothing to step out of: that acts as step_into.
     PyObject* paused = tracer.current_frame;
     PyObject* caller =
@@ -50,6 +54,7 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
 
 PyObject* tracer_continue_run(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
+    thread_reload();  // the command is the calling thread's
     step_run_freely();
     replace_ref(&tracer.return_frame, Py_None);
     if (tracer.optimize_without_breaks && tracer.optimize_frames &&
@@ -61,7 +66,14 @@ PyObject* tracer_continue_run(PyObject*, PyObject*) {
 
 PyObject* tracer_stop(PyObject*, PyObject*) {
     if (!require_init()) return nullptr;
-    step_stop_anywhere();
+    thread_reload();  // the command is the calling thread's
+    // With every thread traced, asked for from outside a stop of its own, it is a pause of the
+    // other threads (as an editor's adapter asks from a thread of its own).
+    if (tracer.trace_threads && !thread_in_stop()) {
+        threads_stop_others();
+    } else {
+        step_stop_anywhere();
+    }
     rearm_tracing();
     Py_RETURN_NONE;
 }
@@ -83,7 +95,7 @@ PyObject* tracer_stop_trace(PyObject*, PyObject* args) {
 
 PyObject* tracer_get_tracing(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, ":get_tracing")) return nullptr;
-    return QUORREL_INT_FROM_LONG(tracer.tracing_active);
+    return QUORREL_INT_FROM_LONG(tracer.tracing_active ? 1 : 0);
 }
 
 PyObject* tracer_is_botframe(PyObject*, PyObject* args) {
@@ -91,6 +103,7 @@ PyObject* tracer_is_botframe(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "is_botframe takes a frame");
         return nullptr;
     }
+    thread_reload();
     PyObject* bottom = tracer.bottom_frame ? tracer.bottom_frame : Py_None;
     return QUORREL_INT_FROM_LONG(PyTuple_GET_ITEM(args, 0) == bottom ? 1 : 0);
 }
@@ -143,4 +156,20 @@ PyObject* tracer_set_trace_engine(PyObject*, PyObject* args) {
 PyObject* tracer_get_trace_engine(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, ":get_trace_engine")) return nullptr;
     return QUORREL_STR_FROM_STRING(engine_name(trace_engine()));
+}
+
+PyObject* tracer_set_trace_threads(PyObject*, PyObject* args) {
+    int flag;
+    if (!PyArg_ParseTuple(args, "i:set_trace_threads", &flag)) return nullptr;
+    if (!require_init()) return nullptr;
+    if (threads_set_mode(flag) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* tracer_set_suspend_others(PyObject*, PyObject* args) {
+    int flag;
+    if (!PyArg_ParseTuple(args, "i:set_suspend_others", &flag)) return nullptr;
+    if (!require_init()) return nullptr;
+    threads_set_suspend(flag);
+    Py_RETURN_NONE;
 }

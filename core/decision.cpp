@@ -12,6 +12,7 @@
 #include "file_identity.h"
 #include "interp/frames.h"
 #include "interp/refs.h"
+#include "threads.h"
 #include "tracer_state.h"
 #include "unhandled.h"
 
@@ -35,7 +36,12 @@ unsigned long pause_count() { return pauses; }
 
 // Calls a callback with the frame paused at a stop; -1 when it raised or memory ran out (the
 // error then ends the event as the interpreter's protocol does for a failing trace function).
-static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame) {
+static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame, bool stop = true) {
+    // With every thread traced, stops of several threads are reported one at a time, and the
+    // others may be held meanwhile.
+    bool per_thread = stop && tracer.trace_threads;
+    if (per_thread) thread_stop_begin();
+    thread_reload();
     pauses++;
     RecursionHeadroom room(kDebuggerHeadroom);  // a stop deep in a runaway recursion
     set_current_frame((PyObject*)frame);
@@ -43,7 +49,9 @@ static int call_paused(PyObject* callback, PyObject* args, PyFrameObject* frame)
     // Held for the call: a callback that calls init again replaces its own field.
     Ref result = call_held(callback, args);
     frame_locals_write_back(frame);
+    thread_reload();
     clear_current_frame();
+    if (per_thread) thread_stop_end();
     return result ? 0 : -1;
 }
 
@@ -138,7 +146,7 @@ static int idle_check(PyFrameObject* frame) {
     time_t now = time(nullptr);
     if (now <= tracer.next_idle_time) return 0;
     tracer.next_idle_time = now + tracer.idle_period;
-    return call_paused(tracer.idle_cb, nullptr, frame);
+    return call_paused(tracer.idle_cb, nullptr, frame, false);
 }
 
 EventResult stop_at_line(PyFrameObject* frame) {
@@ -163,7 +171,9 @@ static EventResult on_call(PyFrameObject* frame) {
         register_module_files(frame_is_module_level(frame) ? frame_globals(frame) : nullptr,
                               code->co_filename, (PyObject*)code);
     }
-    if (tracer.bottom_frame == Py_None) replace_ref(&tracer.bottom_frame, (PyObject*)frame);
+    thread_reload();
+    if (tracer.bottom_frame == Py_None && thread_may_take_bottom(frame))
+        replace_ref(&tracer.bottom_frame, (PyObject*)frame);
     if (tracer.call_cb && step_stops_here(frame)) {
         StopContext stop = new_stop(kCallStop);
         if (report_stop(tracer.call_cb, frame, stop) < 0) return kTraceFailed;
@@ -195,7 +205,7 @@ static EventResult on_return(PyFrameObject* frame, PyObject* value, bool unwindi
     if ((PyObject*)frame == tracer.return_frame || step_stops_here(frame)) {
         StopContext stop = new_stop(kReturnStop, Ref::hold(value ? value : Py_None).release());
         if (report_stop(tracer.return_cb, frame, stop) < 0) return kTraceFailed;
-    } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit) {
+    } else if ((PyObject*)frame == tracer.bottom_frame && tracer.autoquit && thread_may_quit()) {
         if (!call_held(tracer.quit_cb, nullptr)) return kTraceFailed;
     }
     return kTraceNone;
@@ -318,6 +328,7 @@ EventResult decide_event(PyFrameObject* frame, int kind, PyObject* arg) {
         PyErr_SetString(PyExc_TypeError, "Unknown debugger event type");
         return kTraceFailed;
     }
+    thread_reload();
     // A callback that switched tracing off ends the frame's tracing too.
     if (result == kTraceOn && !tracer.tracing_active) return kTraceNone;
     return result;

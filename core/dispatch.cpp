@@ -9,9 +9,14 @@
 #include "engine_monitoring.h"
 #include "interp/frames.h"
 #include "interp/imports_interp.h"
+#include "interp/refs.h"
+#include "interp/threads_interp.h"
 #include "module_scan.h"
+#include "threads.h"
 #include "tracer_state.h"
 #include "unhandled.h"
+
+static TraceEngine engine = kEngineSettrace;
 
 // The decision for one event, unless tracing was switched off meanwhile.
 static EventResult dispatch_event(PyFrameObject* frame, int kind, PyObject* arg) {
@@ -96,6 +101,7 @@ static __attribute__((noinline)) int line_at_breakpoints(PyFrameObject* frame, i
 }
 
 int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
+    thread_event();
     // Running freely with no idle callback, a line of a traced frame with no breakpoint at its
     // line number, or a return that is neither the stepping target's nor the bottom frame's,
     // cannot stop: a handful of tests and at most one lookup say so. This is the common case
@@ -116,6 +122,7 @@ int trace_hook(PyObject* self, PyFrameObject* frame, int what, PyObject* arg) {
 }
 
 PyObject* dispatch_from_python(PyFrameObject* frame, int kind, PyObject* arg) {
+    thread_event();
     // Called through the interpreter's trampoline: the program installed the core's trace
     // function from Python (sys.settrace(sys.gettrace()) does). The C-level hook goes back in
     // its place, so the events after this one skip the trampoline.
@@ -157,8 +164,6 @@ int set_thread_trace(PyObject* func) {
     return 1;
 }
 
-static TraceEngine engine = kEngineSettrace;
-
 TraceEngine trace_engine() { return engine; }
 
 int set_trace_engine(TraceEngine choice) {
@@ -176,8 +181,65 @@ int set_trace_engine(TraceEngine choice) {
     return 0;
 }
 
+// threading's start hook as it was before the core took it (owned); nullptr: not taken.
+static PyObject* saved_threading_hook = nullptr;
+
+// Threads the threading module starts from now on call trace_dispatch first (and take the
+// C-level hook there), or, on, the hook goes back to what it was.
+static void take_threading_hook(bool take) {
+    if (take == (saved_threading_hook != nullptr)) return;
+    SavedError saved;
+    // The module's global is set directly, as threading.settrace sets it: calling that would run
+    // Python code that a profile function or the program's own tracing sees.
+    PyObject* modules = sys_get("modules");  // borrowed
+    PyObject* threading = modules && PyDict_Check(modules)
+                              ? PyDict_GetItemString(modules, "threading")  // borrowed
+                              : nullptr;
+    if (!threading) return;  // set_trace_threads imported it; the program has dropped it
+    Ref held(Ref::hold(threading));
+    PyObject* previous = nullptr;
+    if (take) {
+        previous = PyObject_GetAttrString(threading, "_trace_hook");
+        if (!previous) {
+            PyErr_Clear();
+            previous = Py_None;
+            Py_INCREF(previous);
+        }
+    }
+    PyObject* hook = take ? tracer.trace_function : saved_threading_hook;
+    if (PyObject_SetAttrString(threading, "_trace_hook", hook) < 0) {
+        Py_XDECREF(previous);
+        PyErr_Clear();
+        return;
+    }
+    PyObject* old = saved_threading_hook;
+    saved_threading_hook = previous;
+    Py_XDECREF(old);
+}
+
+// Every thread but the calling one, when every thread is traced: the C-level hook, and the core's
+// trace function in their frames below the threading module's own (a frame with another local
+// trace function keeps it).
+static void start_other_threads() {
+    PyThreadState* self = PyThreadState_Get();
+    if (engine == kEngineSettrace) {
+        for (PyThreadState* ts = first_thread_state(self); ts; ts = PyThreadState_Next(ts)) {
+            if (ts == self) continue;
+            for (PyFrameObject* f = thread_innermost_frame(ts); f && !is_thread_boot_frame(f);
+                 f = frame_back(f)) {
+                if (!frame_trace(f)) frame_set_trace(f, tracer.trace_function);
+            }
+        }
+        install_trace_all_threads(trace_hook, tracer.trace_function);
+    }
+    threads_tracing_started();
+}
+
 int start_tracing(int min_frame, int max_frame) {
     if (tracer.tracing_active) return 1;
+    thread_reload();
+    // Before any hook is in place: the threading module's code is not the program's.
+    if (tracer.trace_threads && engine == kEngineSettrace) take_threading_hook(true);
     tracer.trace_requested = true;
     scan_loaded_modules();
     replace_ref(&tracer.current_frame, Py_None);
@@ -186,6 +248,7 @@ int start_tracing(int min_frame, int max_frame) {
         if (monitoring_start(min_frame, max_frame) < 0) return -1;
         tracer.tracing_active = true;
         tracer.trace_thread = current_thread_ident();
+        if (tracer.trace_threads) start_other_threads();
         return 1;
     }
 
@@ -204,6 +267,7 @@ int start_tracing(int min_frame, int max_frame) {
     set_thread_trace(tracer.trace_function);
     tracer.tracing_active = true;
     tracer.trace_thread = current_thread_ident();
+    if (tracer.trace_threads) start_other_threads();
     return 1;
 }
 
@@ -224,9 +288,22 @@ void stop_tracing() {
             }
         }
     }
-    set_thread_trace(Py_None);
+    if (tracer.trace_threads && ours) {
+        remove_trace_all_threads(ours);
+    } else {
+        set_thread_trace(Py_None);
+    }
     tracer.tracing_active = false;
     tracer.trace_thread = 0;
+    take_threading_hook(false);  // once no hook is left: the threading module's code is not traced
+}
+
+void restart_thread_tracing() {
+    for (PyFrameObject* f = thread_innermost_frame(PyThreadState_Get());
+         f && !is_thread_boot_frame(f); f = frame_back(f)) {
+        if (!frame_trace(f)) frame_set_trace(f, tracer.trace_function);
+    }
+    set_thread_trace(tracer.trace_function);
 }
 
 void rearm_tracing() {

@@ -24,6 +24,9 @@ int set_trace_engine(TraceEngine choice);
 int start_tracing(int min_frame, int max_frame);
 // Removes the trace function from this thread and from every thread's frames.
 void stop_tracing();
+// This thread lost its hook while every thread is traced: the hook and its frames' trace
+// function again.
+void restart_thread_tracing();
 // Installs func (the core's trace function, None, or any other) as this thread's trace function;
 // 0 when sys.settrace refused it.
 int set_thread_trace(PyObject* func);

@@ -18,6 +18,7 @@
 #include "decision.h"
 #include "interp/frames.h"
 #include "interp/refs.h"
+#include "threads.h"
 #include "tracer_state.h"
 
 namespace {
@@ -86,8 +87,16 @@ bool is_untraced(PyFrameObject* frame) {
 
 // The running frame (borrowed) when the core traces it: tracing is on, this is the traced thread
 // and the frame is not one that start left untraced. Otherwise nullptr.
+// With every thread traced: any thread's frame but the threading module's bootstrap frames; the
+// thread may first be held while another one is stopped.
 PyFrameObject* traced_frame(PyFrameObject* frame) {
-    if (!frame || !tracer.tracing_active || PyThreadState_Get() != mon.tstate) return nullptr;
+    if (!frame || !tracer.tracing_active) return nullptr;
+    if (tracer.trace_threads) {
+        thread_event();
+        if (!tracer.tracing_active || is_thread_boot_frame(frame)) return nullptr;
+    } else if (PyThreadState_Get() != mon.tstate) {
+        return nullptr;
+    }
     return is_untraced(frame) ? nullptr : frame;
 }
 
@@ -96,6 +105,8 @@ PyFrameObject* traced_frame(PyFrameObject* frame) {
 bool may_disable(PyCodeObject* code, PyFrameObject* frame, int line, LocationKind kind,
                  bool traced) {
     if (tracer.idle_period > 0) return false;  // every event counts towards the idle check
+    // Another thread stepping may stop anywhere this thread's stepping would not.
+    if (tracer.trace_threads && other_threads_stepping()) return false;
     if (!stepping_runs_freely()) {
         if (!traced || stepping_stops_anywhere()) return false;
         if (code_of(tracer.stop_frame) == code) return false;
@@ -422,6 +433,7 @@ int monitoring_start(int min_frame, int max_frame) {
     mon.untraced = untraced;
     mon.lost = false;
     mon.tstate = PyThreadState_Get();
+    thread_hold_hook = monitoring_rearm;  // held threads must see their next event
     if (!set_events(mon.mask)) return -1;
     tracer.tracing_active = true;
     monitoring_rearm();
@@ -434,6 +446,7 @@ void monitoring_stop() {
         if (!set_events(0)) PyErr_Clear();
     }
     mon.tstate = nullptr;
+    thread_hold_hook = nullptr;
     Py_CLEAR(mon.untraced);
 }
 

@@ -19,6 +19,13 @@ bool tracing_lost_here() {
            tracing_lost();
 }
 
+// Another thread than the one that started tracing lost its hook while every thread is traced:
+// only that thread is re-armed.
+bool tracing_lost_in_other_thread() {
+    return tracer.trace_threads && tracer.tracing_active && trace_engine() == kEngineSettrace &&
+           tracing_lost();
+}
+
 void call_import_cb(PyObject* module) {
     tracer.in_import_cb = true;
     PyObject* args = take_args(&tracer.import_args, 1);
@@ -43,6 +50,8 @@ PyObject* import_hook_call(PyObject* args, PyObject* kwargs) {
     if (tracing_lost_here()) {
         tracer.tracing_active = false;
         if (start_tracing(0, kFullStackLimit) < 0) PyErr_Clear();
+    } else if (tracing_lost_in_other_thread()) {
+        restart_thread_tracing();
     }
     // Held for the call: the import may run code that calls init again.
     Ref module = call_held(tracer.default_import, args, kwargs);

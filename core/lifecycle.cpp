@@ -8,6 +8,7 @@
 #include "exceptions.h"
 #include "file_identity.h"
 #include "interp/frames.h"
+#include "threads.h"
 #include "tracer_state.h"
 
 // The module reference init takes; held once however often init runs.
@@ -60,6 +61,7 @@ static bool begin_init() {
     tracer.trace_requested = false;
     tracer.tracing_active = false;
     tracer.trace_thread = 0;
+    threads_set_mode(0);  // tracing is off: cannot fail
 
     if (!owned_module) {
         owned_module = tracer.module_object;
@@ -184,6 +186,8 @@ PyObject* tracer_init(PyObject* self, PyObject* args) {
 
 static void reset_state() {
     stop_tracing();
+    threads_forget_stepping();
+    thread_reload();
     replace_ref(&tracer.bottom_frame, Py_None);
     step_stop_anywhere();
     replace_ref(&tracer.return_frame, Py_None);

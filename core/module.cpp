@@ -98,6 +98,8 @@ static PyMethodDef quorrel_methods[] = {
      "set_stop_once(flag): with 1, exception modes 1 and 2 stop once per exception object: where\nit is raised, or where it is first predicted unhandled, and not again in the frames it\nunwinds through unless stepping stops there. 0 (the default after init) stops in every\nframe as before."},
     {"get_stop_once", tracer_get_stop_once, METH_NOARGS,
      "get_stop_once() -> the flag set by set_stop_once (0 or 1)."},
+    {"set_trace_threads", tracer_set_trace_threads, METH_VARARGS,
+     "With 1, start_trace, stop_trace and the re-arming of lost tracing act on every thread of the\ninterpreter (those running and those the threading module starts later), and stepping\nbelongs to the thread that issues it; with 0 (the default) only the calling thread is\ntraced.  Cannot change while tracing is on."},
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 

@@ -84,6 +84,17 @@ struct TracerState {
 
     // Set by a successful init; the module refuses other calls before it.
     bool initialised;
+
+    // Every thread traced (set_trace_threads): the stepping fields above then hold the state of
+    // stepping_tstate's thread, and each other thread keeps its own in a record (threads.cpp).
+    int trace_threads;
+    int suspend_others;
+    PyThreadState* stepping_tstate;  // nullptr: no thread's state is loaded
+    PyThreadState* stop_owner;       // the thread paused in a stop callback, or nullptr
+    int stop_depth;
+    // The threading module's frames above a thread's own code (owned; nullptr until known).
+    PyObject* thread_boot_code;
+    PyObject* thread_boot_inner_code;
 };
 
 extern TracerState tracer;

@@ -17,7 +17,8 @@ set_autoquit import_hook exiting_on_exception exitfunc set_idle_period get_frame
 GetUserName WaitForInput CopyIntoBuffer PyFrame_LocalsToFast""".split()
 # Functions added since, after the original ones.
 ADDED = """set_trace_engine get_trace_engine set_call_cb get_return_value get_hit_breaks
-            set_stop_once get_stop_once""".split()
+            set_stop_once get_stop_once
+            set_trace_threads""".split()
 
 
 def init_args(**overrides):

@@ -3,13 +3,15 @@ from __future__ import print_function
 
 import gc
 import sys
+import threading
 import unittest
 
 import quorrel
-from fixtures import bp_target
+from fixtures import bp_target, threads_target
 from support import Session, SessionTest
 from test_breakpoints import FILE, LOOP, RAISE
 from test_unhandled import exception_stops
+from test_threads import FILE as THREADS_FILE, STEP1, STEP3
 
 REPEAT = 20
 
@@ -95,6 +97,29 @@ def exception_policies():
                 exception_stops(mode, case, once)
 
 
+def run_threads_with_stops():
+    def on_stop(session, kind, frame):
+        if kind == "line" and frame.f_code.co_filename == THREADS_FILE and frame.f_lineno < STEP3:
+            quorrel.step_over()
+        else:
+            quorrel.continue_run()
+    session = Session(on_stop=on_stop)
+    quorrel.set_trace_threads(1)
+    if hasattr(quorrel, "set_suspend_others"):
+        quorrel.set_suspend_others(1)
+    quorrel.set_break(THREADS_FILE, STEP1, 1, 0, None, 0)
+
+    def body():
+        threads = [threading.Thread(target=threads_target.steps, args=([],)) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    session.run(body)
+    session.frames = session.reports = None
+    quorrel.destroy()
+
+
 def failing_calls():
     for args in ([0], [0] * 6 + [None] * 7):
         try:
@@ -117,7 +142,8 @@ def failing_calls():
 class RefcountTest(SessionTest):
     def test_operations_leave_no_references_behind(self):
         for operation in (set_and_list, run_with_stops, run_with_call_stops, run_with_exceptions,
-                          reinstalled_and_raising, exception_policies, failing_calls):
+                          reinstalled_and_raising, exception_policies, run_threads_with_stops,
+                          failing_calls):
             for _ in range(3):
                 operation()
             gc.collect()
