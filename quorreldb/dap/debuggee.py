@@ -1150,6 +1150,9 @@ def main(argv=None):
     quorrel.init(0, 0, 0, 1, 0, 0, lambda: None, session.on_line_event, session.on_return_event,
                  session.on_exception_event, session.quit_event, session.import_event,
                  builtins.__import__)
+    if opts["engine"] is None and hasattr(quorrel, "set_trace_engine") \
+            and sys.version_info >= (3, 12):
+        opts["engine"] = "monitoring"  # the default where the interpreter has it
     if opts["engine"] and opts["engine"] != "settrace":
         try:
             quorrel.set_trace_engine(opts["engine"])

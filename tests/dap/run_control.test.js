@@ -142,6 +142,20 @@ test('a breakpoint in a file that appears later is verified when the module is i
   }
 });
 
+test('launch without an engine runs on sys.monitoring where the interpreter has it', async () => {
+  const L = (m) => h.lineOf('steps.py', m);
+  await h.begin(s, 'launch', { program: h.fixture('steps.py'), python: h.PYTHON },
+                { breakpoints: { 'steps.py': [{ line: L('inner1') }] } });
+  const stop = await h.stoppedAt(s, 'breakpoint', 'steps.py', L('inner1'));
+  const engine = await h.evaluate(s.dc, '(lambda q, v: (q.get_trace_engine() if hasattr(q, "get_trace_engine") ' +
+                                  'else "settrace", v >= (3, 12) and hasattr(q, "set_trace_engine")))' +
+                                  '(__import__("quorrel"), __import__("sys").version_info)', stop.frame.id);
+  assert.ok(["('monitoring', True)", "('settrace', False)"].includes(engine), engine);
+  assert.doesNotMatch(s.events.output('important'), /not available/);
+  await s.dc.continueRequest({ threadId: stop.threadId });
+  await h.finish(s, 0);
+});
+
 test('launch with a trace engine the interpreter may not have still debugs', async () => {
   const L = (m) => h.lineOf('steps.py', m);
   await s.dc.initializeRequest();
