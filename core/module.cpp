@@ -100,6 +100,8 @@ static PyMethodDef quorrel_methods[] = {
      "get_stop_once() -> the flag set by set_stop_once (0 or 1)."},
     {"set_trace_threads", tracer_set_trace_threads, METH_VARARGS,
      "With 1, start_trace, stop_trace and the re-arming of lost tracing act on every thread of the\ninterpreter (those running and those the threading module starts later), and stepping\nbelongs to the thread that issues it; with 0 (the default) only the calling thread is\ntraced.  Cannot change while tracing is on."},
+    {"set_suspend_others", tracer_set_suspend_others, METH_VARARGS,
+     "With 1, while every thread is traced, the other threads wait at their next trace event\n(with the interpreter lock released) while one thread is in a stop callback, and stops of\ntwo threads are reported one after the other; set_suspend_others(0) inside a stop lets the\nothers go at once (before running code that may wait on them)."},
     {nullptr, nullptr, 0, nullptr}};
 // clang-format on
 

@@ -90,11 +90,16 @@ def argument(args, name, kind, default=RequestError):
     return value
 
 
+# Off for now: with every thread traced, our own reader thread is traced too, and held at a trace
+# event while it holds the I/O lock it would stall the stopped thread that needs that lock.
+HOLD_OTHERS = False
+
+
 @contextlib.contextmanager
 def others_running():
     """While the user's own expression runs at a stop, the program's other threads may run too:
     it may wait on one of them (where the core holds them during a stop)."""
-    holding = hasattr(quorrel, "set_suspend_others")
+    holding = HOLD_OTHERS and hasattr(quorrel, "set_suspend_others")
     if holding:
         quorrel.set_suspend_others(0)
     try:
@@ -1102,7 +1107,7 @@ def run_program(session, opts):
         quorrel.set_trace_threads(1)
     else:
         threading.settrace(quorrel.trace_dispatch)
-    if hasattr(quorrel, "set_suspend_others"):
+    if HOLD_OTHERS and hasattr(quorrel, "set_suspend_others"):
         quorrel.set_suspend_others(1)
     if session.stop_on_entry:
         session.entry_pending = True

@@ -18,7 +18,7 @@ GetUserName WaitForInput CopyIntoBuffer PyFrame_LocalsToFast""".split()
 # Functions added since, after the original ones.
 ADDED = """set_trace_engine get_trace_engine set_call_cb get_return_value get_hit_breaks
             set_stop_once get_stop_once
-            set_trace_threads""".split()
+            set_trace_threads set_suspend_others""".split()
 
 
 def init_args(**overrides):

@@ -224,11 +224,6 @@ class SteppingPerThreadTest(ThreadsTest):
         self.assertEqual([s for s in self.stops if s[0] == "pauser"], [])
 
 
-HOLDS = hasattr(quorrel, "set_suspend_others")
-
-
-@unittest.skipUnless(HOLDS, "set_suspend_others is built but not registered yet: the editor "
-                     "adapter turns it on where present and its 2.7 sessions then hang")
 class SuspendOthersTest(ThreadsTest):
     def test_others_held_until_the_stop_ends_or_released(self):
         quorrel.set_trace_threads(1)
