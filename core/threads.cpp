@@ -249,8 +249,8 @@ void thread_event_slow() {
     }
 }
 
-int threads_set_mode(int on) {
-    on = on ? 1 : 0;
+int threads_set_mode(int flag) {
+    bool on = flag != 0;
     if (on == tracer.trace_threads) return 0;
     if (tracer.tracing_active) {
         PyErr_SetString(PyExc_RuntimeError,
@@ -280,10 +280,10 @@ int threads_set_mode(int on) {
         }
         record->needs_bottom = false;
         tracer.stepping_tstate = ts;
-        tracer.trace_threads = 1;
+        tracer.trace_threads = true;
     } else {
         drop_records();
-        tracer.trace_threads = 0;
+        tracer.trace_threads = false;
         threads_set_suspend(0);
     }
     return 0;
@@ -369,7 +369,7 @@ void thread_stop_end() {
 }
 
 void threads_set_suspend(int on) {
-    tracer.suspend_others = on ? 1 : 0;
+    tracer.suspend_others = on != 0;
     if (!on) {
         open_hold();
     } else if (tracer.stop_owner && hold_lock) {

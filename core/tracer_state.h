@@ -87,8 +87,8 @@ struct TracerState {
 
     // Every thread traced (set_trace_threads): the stepping fields above then hold the state of
     // stepping_tstate's thread, and each other thread keeps its own in a record (threads.cpp).
-    int trace_threads;
-    int suspend_others;
+    bool trace_threads;
+    bool suspend_others;
     PyThreadState* stepping_tstate;  // nullptr: no thread's state is loaded
     PyThreadState* stop_owner;       // the thread paused in a stop callback, or nullptr
     int stop_depth;

@@ -22,6 +22,17 @@ static void write_trace_fields(PyThreadState* ts, Py_tracefunc func, PyObject* o
 }
 #endif
 
+#if PY_VERSION_HEX < 0x030D0000
+// Another thread's hook, before 3.13 (which sets it only for every thread at once).
+static void set_other_thread_trace(PyThreadState* ts, Py_tracefunc func, PyObject* obj) {
+#if PY_VERSION_HEX >= 0x03090000
+    if (_PyEval_SetTrace(ts, func, obj) < 0) PyErr_Clear();
+#else
+    write_trace_fields(ts, func, obj);
+#endif
+}
+#endif
+
 void install_trace_all_threads(Py_tracefunc func, PyObject* obj) {
     PyThreadState* self = PyThreadState_Get();
 #if PY_VERSION_HEX >= 0x030D0000
@@ -32,11 +43,7 @@ void install_trace_all_threads(Py_tracefunc func, PyObject* obj) {
     for (PyThreadState* ts = PyInterpreterState_ThreadHead(self->interp); ts;
          ts = PyThreadState_Next(ts)) {
         if (ts == self) continue;
-#if PY_VERSION_HEX >= 0x03090000
-        if (_PyEval_SetTrace(ts, func, obj) < 0) PyErr_Clear();
-#else
-        write_trace_fields(ts, func, obj);
-#endif
+        set_other_thread_trace(ts, func, obj);
     }
 #endif
 }
@@ -61,11 +68,7 @@ void remove_trace_all_threads(PyObject* obj) {
     for (PyThreadState* ts = PyInterpreterState_ThreadHead(self->interp); ts;
          ts = PyThreadState_Next(ts)) {
         if (ts == self || thread_trace_obj(ts) != obj) continue;
-#if PY_VERSION_HEX >= 0x03090000
-        if (_PyEval_SetTrace(ts, nullptr, nullptr) < 0) PyErr_Clear();
-#else
-        write_trace_fields(ts, nullptr, nullptr);
-#endif
+        set_other_thread_trace(ts, nullptr, nullptr);
     }
 #endif
 }
